@@ -1,0 +1,98 @@
+# The two build settings, compiled into the program: the update address and
+# the minisign public key that downloaded setups must be signed with.
+set(ZEFORA_UPDATE_URL "" CACHE STRING
+  "https address of the release manifest; its path must be /surum/latest.json")
+set(ZEFORA_PUBLIC_KEY "" CACHE FILEPATH
+  "minisign public key file (minisign -G) that setup files are verified against")
+option(ZEFORA_GENERATE_KEY
+  "Generate a throwaway key pair at ZEFORA_PUBLIC_KEY when it is missing (build tree only)" OFF)
+set(ZEFORA_HOST_CXX "c++" CACHE STRING "Native C++ compiler for configure-time checks")
+
+if(NOT ZEFORA_UPDATE_URL MATCHES "^https://")
+  message(FATAL_ERROR
+    "ZEFORA_UPDATE_URL must start with \"https://\" (got \"${ZEFORA_UPDATE_URL}\"). "
+    "Pass it as -DZEFORA_UPDATE_URL=https://HOST/surum/latest.json")
+endif()
+string(SUBSTRING "${ZEFORA_UPDATE_URL}" 8 -1 _zefora_after_scheme)
+string(FIND "${_zefora_after_scheme}" "/" _zefora_slash)
+if(_zefora_slash EQUAL -1)
+  set(_zefora_path "/")
+else()
+  string(SUBSTRING "${_zefora_after_scheme}" ${_zefora_slash} -1 _zefora_path)
+endif()
+if(NOT _zefora_path STREQUAL "/surum/latest.json")
+  message(FATAL_ERROR
+    "ZEFORA_UPDATE_URL must have the path \"/surum/latest.json\" "
+    "(got \"${_zefora_path}\" in \"${ZEFORA_UPDATE_URL}\")")
+endif()
+
+if(ZEFORA_PUBLIC_KEY STREQUAL "")
+  message(FATAL_ERROR
+    "ZEFORA_PUBLIC_KEY is not set. There is no default key: pass the public key that "
+    "releases are signed with, -DZEFORA_PUBLIC_KEY=/path/to/minisign.pub "
+    "(made by `minisign -G`).")
+endif()
+
+if(ZEFORA_GENERATE_KEY AND NOT EXISTS "${ZEFORA_PUBLIC_KEY}")
+  cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${ZEFORA_PUBLIC_KEY}" NORMALIZE _zefora_in_build_tree)
+  if(NOT _zefora_in_build_tree)
+    message(FATAL_ERROR
+      "ZEFORA_GENERATE_KEY only writes keys into the build tree; ${ZEFORA_PUBLIC_KEY} is outside it")
+  endif()
+  find_program(ZEFORA_MINISIGN minisign REQUIRED)
+  cmake_path(GET ZEFORA_PUBLIC_KEY PARENT_PATH _zefora_key_dir)
+  cmake_path(REMOVE_EXTENSION ZEFORA_PUBLIC_KEY OUTPUT_VARIABLE _zefora_key_stem)
+  file(MAKE_DIRECTORY "${_zefora_key_dir}")
+  execute_process(
+    COMMAND "${ZEFORA_MINISIGN}" -G -W -f -p "${ZEFORA_PUBLIC_KEY}" -s "${_zefora_key_stem}.key"
+    RESULT_VARIABLE _zefora_keygen OUTPUT_QUIET ERROR_VARIABLE _zefora_keygen_error)
+  if(NOT _zefora_keygen EQUAL 0)
+    message(FATAL_ERROR "minisign -G failed: ${_zefora_keygen_error}")
+  endif()
+  message(STATUS "Generated a throwaway signing key: ${_zefora_key_stem}.key")
+endif()
+
+if(NOT EXISTS "${ZEFORA_PUBLIC_KEY}" OR IS_DIRECTORY "${ZEFORA_PUBLIC_KEY}")
+  message(FATAL_ERROR "ZEFORA_PUBLIC_KEY: no such file: ${ZEFORA_PUBLIC_KEY}")
+endif()
+
+# Check both settings with the program's own readers, built for this machine.
+set(_zefora_checker "${CMAKE_BINARY_DIR}/settings-check/check_build_settings")
+set(_zefora_checker_sources
+  "${CMAKE_CURRENT_SOURCE_DIR}/tools/check_build_settings.cpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/signature/minisign_text.cpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/http/https_address.cpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/common/text_template.cpp")
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/settings-check")
+execute_process(
+  COMMAND "${ZEFORA_HOST_CXX}" -std=c++23 -O1 -I "${CMAKE_CURRENT_SOURCE_DIR}/src"
+          ${_zefora_checker_sources} -o "${_zefora_checker}"
+  RESULT_VARIABLE _zefora_checker_built ERROR_VARIABLE _zefora_checker_error)
+if(NOT _zefora_checker_built EQUAL 0)
+  message(FATAL_ERROR "Could not build the settings check: ${_zefora_checker_error}")
+endif()
+execute_process(
+  COMMAND "${_zefora_checker}" "${ZEFORA_UPDATE_URL}" "${ZEFORA_PUBLIC_KEY}"
+  RESULT_VARIABLE _zefora_checked OUTPUT_VARIABLE _zefora_check_output
+  ERROR_VARIABLE _zefora_check_output)
+if(NOT _zefora_checked EQUAL 0)
+  message(FATAL_ERROR "Build settings refused: ${_zefora_check_output}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${ZEFORA_PUBLIC_KEY}" ${_zefora_checker_sources})
+
+# zefora_build_settings(<target> URL <address> KEY <file>): a library that
+# defines built_in_settings() with these values. The product uses the cache
+# variables; test variants differ only in the values they pass here.
+function(zefora_build_settings target)
+  cmake_parse_arguments(ARG "" "URL;KEY" "" ${ARGN})
+  file(READ "${ARG_KEY}" _key_hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," _key_bytes "${_key_hex}")
+  set(ZEFORA_SETTINGS_URL "${ARG_URL}")
+  set(ZEFORA_SETTINGS_KEY_BYTES "${_key_bytes}")
+  set(_out "${CMAKE_CURRENT_BINARY_DIR}/${target}_build_settings.cpp")
+  configure_file("${PROJECT_SOURCE_DIR}/src/setup/build_settings.cpp.in" "${_out}" @ONLY)
+  add_library(${target} STATIC "${_out}")
+  target_link_libraries(${target} PUBLIC zefora_core)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ARG_KEY}")
+endfunction()

@@ -1,0 +1,2 @@
+// Keeps the platform library non-empty on every target.
+namespace zefora {}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace zefora {
+
+// UTF-16 code units followed by one 0 unit: the form every Windows call that
+// takes text gets. Kept as char16_t so that the conversion is portable; the
+// Windows layer passes data() on as a wide string.
+using WideText = std::vector<char16_t>;
+
+// Converts UTF-8 to UTF-16 (characters above U+FFFF as surrogate pairs) and
+// appends one 0 unit. NUL characters inside the text are converted like any
+// other. A byte sequence that is not valid UTF-8 becomes U+FFFD, one per
+// maximal invalid subpart, so that no input is ever dropped silently.
+WideText to_wide_text(std::string_view utf8);
+
+}  // namespace zefora

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/failure_text.hpp"
+#include "http/https_transport.hpp"
+
+namespace zefora {
+
+// A transfer that ran to its end, whatever the status.
+struct HttpsResponse {
+  std::uint32_t status_code = 0;  // 0 when no status was readable
+  std::vector<std::uint8_t> body;
+};
+
+// The complete user text of a failed transfer.
+using TransferError = FailureText;
+
+// Called after every non-empty block with the body length so far and the
+// announced total (0 when none was announced).
+using ProgressObserver = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+inline constexpr std::string_view kUserAgent = "ZEFORA-Kurulum/1.0.0";
+inline constexpr std::size_t kReadBlockSize = 65536;
+inline constexpr std::size_t kLargestAdvanceReservation = 67108864;
+
+// "{text} (Windows hata kodu {code})".
+std::string with_windows_code(std::string_view text, WindowsCode code);
+
+// One complete GET of `url` through `transport`: parse the address, open
+// session, connection and request, send, receive, read status and length,
+// read the body block by block, close everything. Gives the response with any
+// status, or the failure text of the first step that failed; every handle is
+// closed when it returns. `observer` may be empty.
+Outcome<HttpsResponse> https_get(HttpsTransport& transport, std::string_view url,
+                                 const ProgressObserver& observer);
+
+}  // namespace zefora

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/failure_text.hpp"
+
+namespace zefora {
+
+// Starts the staged setup with a request for administrator rights and does not
+// wait for it. The result code follows the shell's convention: above 32 on
+// success, 5 when access was denied, another value otherwise.
+class SetupLauncher {
+ public:
+  virtual ~SetupLauncher() = default;
+  virtual std::int64_t launch(const std::string& full_path) = 0;
+};
+
+struct LaunchOutcome {
+  enum class Kind { kStarted, kRefused, kFailed } kind = Kind::kStarted;
+  std::int64_t code = 0;  // the launch result code, for kFailed
+
+  friend bool operator==(const LaunchOutcome&, const LaunchOutcome&) = default;
+};
+
+// r > 32 → Started, r = 5 → Refused, anything else → Failed(r).
+LaunchOutcome launch_outcome(std::int64_t result_code);
+
+// Starts the file through `launcher` and maps the result.
+LaunchOutcome launch_setup(SetupLauncher& launcher, const std::string& full_path);
+
+// The failure text for Refused and Failed; empty for Started.
+std::string launch_failure_text(const LaunchOutcome& outcome);
+
+}  // namespace zefora

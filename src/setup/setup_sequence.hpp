@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string_view>
+
+#include "http/https_transport.hpp"
+#include "setup/launch.hpp"
+#include "setup/staging.hpp"
+#include "ui/user_interface.hpp"
+
+namespace zefora {
+
+// Ends the process with `exit_code`. On a real platform it does not return.
+class ProcessEnd {
+ public:
+  virtual ~ProcessEnd() = default;
+  virtual void end_process(int exit_code) = 0;
+};
+
+// Everything of the platform that the sequence reaches.
+struct SetupPlatform {
+  UserInterface& ui;
+  HttpsTransport& transport;
+  StagingFileSystem& files;
+  SetupLauncher& launcher;
+  ProcessEnd& process;
+};
+
+// The two build settings.
+struct BuildSettings {
+  std::string_view update_address;       // https URL whose path is "/surum/latest.json"
+  std::string_view embedded_public_key;  // minisign public key text
+};
+
+// The whole run: window, manifest, download, signature check, staging, launch
+// and one notice. Returns 0 after the information notice has been dismissed.
+// After any failure it closes the window, shows the error notice and ends the
+// process with 1 through `platform.process`; it returns 1 only when that call
+// comes back (as it does in tests).
+int run_setup_sequence(const SetupPlatform& platform, const BuildSettings& settings);
+
+}  // namespace zefora

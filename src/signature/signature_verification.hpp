@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "common/failure_text.hpp"
+
+namespace zefora {
+
+// Reads `public_key_text`, then `signature_text`, and accepts `setup_bytes`
+// only for a prehashed signature by that key whose signature and global
+// signature both verify. Fails with "Gömülü public key okunamadı: {}",
+// "İmza çözülemedi: {}" or the long refusal text.
+Outcome<void> verify_setup_signature(std::span<const std::uint8_t> setup_bytes,
+                                     std::string_view signature_text,
+                                     std::string_view public_key_text);
+
+}  // namespace zefora
