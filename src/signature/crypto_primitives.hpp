@@ -1,0 +1,19 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace zefora {
+
+// The unkeyed 64-byte BLAKE2b digest of `bytes`, taken in one pass.
+std::array<std::uint8_t, 64> blake2b_512(std::span<const std::uint8_t> bytes);
+
+// True only when `signature` is a valid Ed25519 signature of `message` by
+// `public_key`, with the scalar half below the group order. A signature that
+// is not 64 bytes or a key that is not 32 bytes is refused before any
+// verification is tried.
+bool ed25519_verify(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message,
+                    std::span<const std::uint8_t> public_key);
+
+}  // namespace zefora
