@@ -1,0 +1,584 @@
+#include "setup/json_reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include "common/text_template.hpp"
+
+namespace zefora {
+
+std::string json_error_text(const JsonError& error) {
+  return fill_template("{} at line {} column {}",
+                       {error.description, decimal(std::uint64_t{error.line}),
+                        decimal(std::uint64_t{error.column})});
+}
+
+std::optional<std::string_view> JsonValue::string() const {
+  if (kind_ != Kind::kString) {
+    return std::nullopt;
+  }
+  return text_;
+}
+
+const JsonValue* JsonValue::member(std::string_view name) const {
+  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+    if (it->name == name) {
+      return &it->value;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kExpectedColon = "expected `:`";
+constexpr std::string_view kExpectedListEnd = "expected `,` or `]`";
+constexpr std::string_view kExpectedObjectEnd = "expected `,` or `}`";
+constexpr std::string_view kExpectedIdent = "expected ident";
+constexpr std::string_view kExpectedValue = "expected value";
+constexpr std::string_view kInvalidEscape = "invalid escape";
+constexpr std::string_view kInvalidNumber = "invalid number";
+constexpr std::string_view kNumberOutOfRange = "number out of range";
+constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
+constexpr std::string_view kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kKeyMustBeString = "key must be a string";
+constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
+constexpr std::string_view kTrailingComma = "trailing comma";
+constexpr std::string_view kTrailingCharacters = "trailing characters";
+constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
+constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+
+bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_whitespace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+bool is_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+// Well-formed UTF-8 in the strict sense: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no sequence cut off.
+bool is_valid_utf8(std::string_view text) {
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) {
+        low = 0xA0;
+      } else if (c == 0xED) {
+        high = 0x9F;
+      }
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) {
+        low = 0x90;
+      } else if (c == 0xF4) {
+        high = 0x8F;
+      }
+    } else {
+      return false;
+    }
+    if (size - i < length) {
+      return false;
+    }
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if (second < low || second > high) {
+      return false;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+      if (!is_continuation(static_cast<unsigned char>(text[i + k]))) {
+        return false;
+      }
+    }
+    i += length;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+// The digits of a number as written, split at the decimal point and the
+// exponent mark; `exponent` saturates far beyond any decision point.
+struct NumberDigits {
+  std::string_view integer;
+  std::string_view fraction;
+  std::int64_t exponent = 0;
+};
+
+// Whether the magnitude of the number rounds to infinity as a 64-bit double.
+// The decimal exponent of the first significant digit decides at once except
+// next to DBL_MAX (about 1.8e308); there a copy of the leading significant
+// digits is converted. Since the rounding threshold DBL_MAX + half an ulp is
+// an integer of 309 digits, keeping more than 309 digits cannot change the
+// outcome, so the copy stays short however long the number is.
+bool is_out_of_range(const NumberDigits& digits) {
+  std::string_view significant;
+  std::int64_t decimal_exponent = 0;
+  const auto first_integer = digits.integer.find_first_not_of('0');
+  if (first_integer != std::string_view::npos) {
+    significant = digits.integer.substr(first_integer);
+    decimal_exponent = static_cast<std::int64_t>(significant.size());
+  } else {
+    const auto first_fraction = digits.fraction.find_first_not_of('0');
+    if (first_fraction == std::string_view::npos) {
+      return false;  // zero, whatever its exponent
+    }
+    decimal_exponent = -static_cast<std::int64_t>(first_fraction);
+  }
+  decimal_exponent += digits.exponent;
+  // The value lies in [10^(e-1), 10^e).
+  if (decimal_exponent <= 308) {
+    return false;
+  }
+  if (decimal_exponent >= 310) {
+    return true;
+  }
+  constexpr std::size_t kKeptDigits = 400;
+  std::string copy = "0.";
+  copy.append(significant.substr(0, kKeptDigits));
+  if (copy.size() < kKeptDigits + 2) {
+    std::string_view fraction = digits.fraction;
+    if (significant.empty()) {
+      fraction.remove_prefix(fraction.find_first_not_of('0'));
+    }
+    copy.append(fraction.substr(0, kKeptDigits + 2 - copy.size()));
+  }
+  copy.append("e309");
+  double value = 0;
+  const auto result = std::from_chars(copy.data(), copy.data() + copy.size(), value);
+  return result.ec == std::errc::result_out_of_range;
+}
+
+}  // namespace
+
+// Reads one document. Taking a byte moves the index past it; peeking looks
+// at the byte under the index. A fault found by peeking is reported as if the
+// peeked byte had been taken.
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view bytes) : bytes_(bytes) {}
+
+  std::expected<JsonValue, JsonError> read_document() {
+    JsonValue value;
+    if (!read_value(value)) {
+      return std::unexpected(std::move(error_));
+    }
+    skip_whitespace();
+    if (!at_end()) {
+      fail(kTrailingCharacters, peeked());
+      return std::unexpected(std::move(error_));
+    }
+    return value;
+  }
+
+ private:
+  bool at_end() const { return index_ == bytes_.size(); }
+  unsigned char peek() const { return static_cast<unsigned char>(bytes_[index_]); }
+  unsigned char take() { return static_cast<unsigned char>(bytes_[index_++]); }
+  std::size_t peeked() const { return std::min(index_ + 1, bytes_.size()); }
+
+  void skip_whitespace() {
+    while (!at_end() && is_whitespace(peek())) {
+      ++index_;
+    }
+  }
+
+  // Records the fault at byte offset `position` and gives false for the
+  // caller to pass up.
+  bool fail(std::string_view description, std::size_t position) {
+    const std::string_view before = bytes_.substr(0, position);
+    const auto last_line_feed = before.rfind('\n');
+    const std::size_t line_start =
+        last_line_feed == std::string_view::npos ? 0 : last_line_feed + 1;
+    error_.description = std::string(description);
+    error_.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    error_.column = position - line_start;
+    return false;
+  }
+
+  bool read_value(JsonValue& out) {
+    skip_whitespace();
+    if (at_end()) {
+      return fail(kEofValue, index_);
+    }
+    switch (peek()) {
+      case 'n':
+        out.kind_ = JsonValue::Kind::kNull;
+        return read_literal("null");
+      case 't':
+        out.kind_ = JsonValue::Kind::kTrue;
+        return read_literal("true");
+      case 'f':
+        out.kind_ = JsonValue::Kind::kFalse;
+        return read_literal("false");
+      case '"':
+        ++index_;
+        out.kind_ = JsonValue::Kind::kString;
+        return read_string(out.text_);
+      case '[':
+        out.kind_ = JsonValue::Kind::kArray;
+        return read_array(out.elements_);
+      case '{':
+        out.kind_ = JsonValue::Kind::kObject;
+        return read_object(out.members_);
+      default:
+        if (peek() == '-' || is_digit(peek())) {
+          out.kind_ = JsonValue::Kind::kNumber;
+          return read_number();
+        }
+        return fail(kExpectedValue, peeked());
+    }
+  }
+
+  bool read_literal(std::string_view word) {
+    ++index_;
+    for (const char expected : word.substr(1)) {
+      if (at_end()) {
+        return fail(kEofValue, index_);
+      }
+      if (take() != static_cast<unsigned char>(expected)) {
+        return fail(kExpectedIdent, index_);
+      }
+    }
+    return true;
+  }
+
+  std::string_view take_digits() {
+    const std::size_t start = index_;
+    while (!at_end() && is_digit(peek())) {
+      ++index_;
+    }
+    return bytes_.substr(start, index_ - start);
+  }
+
+  bool read_number() {
+    NumberDigits digits;
+    if (peek() == '-') {
+      ++index_;
+      if (at_end()) {
+        return fail(kEofValue, index_);
+      }
+      if (!is_digit(take())) {
+        return fail(kInvalidNumber, index_);
+      }
+      --index_;  // the digit is read with the others below
+    }
+    if (peek() == '0') {
+      ++index_;
+      if (!at_end() && is_digit(peek())) {
+        return fail(kInvalidNumber, peeked());
+      }
+      digits.integer = bytes_.substr(index_ - 1, 1);
+    } else {
+      digits.integer = take_digits();
+    }
+    if (!at_end() && peek() == '.') {
+      ++index_;
+      if (at_end()) {
+        return fail(kEofValue, index_);
+      }
+      if (!is_digit(peek())) {
+        return fail(kInvalidNumber, peeked());
+      }
+      digits.fraction = take_digits();
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      ++index_;
+      bool negative = false;
+      if (!at_end() && (peek() == '+' || peek() == '-')) {
+        negative = take() == '-';
+      }
+      if (at_end()) {
+        return fail(kEofValue, index_);
+      }
+      if (!is_digit(take())) {
+        return fail(kInvalidNumber, index_);
+      }
+      --index_;
+      constexpr std::int64_t kSaturation = 100'000'000'000'000'000;
+      std::int64_t exponent = 0;
+      for (const char c : take_digits()) {
+        if (exponent < kSaturation) {
+          exponent = exponent * 10 + (c - '0');
+        }
+      }
+      digits.exponent = negative ? -exponent : exponent;
+    }
+    if (is_out_of_range(digits)) {
+      return fail(kNumberOutOfRange, index_);
+    }
+    return true;
+  }
+
+  // Called with the opening quote taken; ends with the closing quote taken.
+  bool read_string(std::string& out) {
+    for (;;) {
+      const std::size_t run = index_;
+      while (!at_end()) {
+        const unsigned char c = peek();
+        if (c == '"' || c == '\\' || c < 0x20) {
+          break;
+        }
+        ++index_;
+      }
+      out.append(bytes_.substr(run, index_ - run));
+      if (at_end()) {
+        return fail(kEofString, index_);
+      }
+      const unsigned char c = take();
+      if (c == '"') {
+        // Escapes only ever add well-formed sequences, so checking the whole
+        // text is the same as checking the raw bytes between them.
+        if (!is_valid_utf8(out)) {
+          return fail(kInvalidCodePoint, index_);
+        }
+        return true;
+      }
+      if (c != '\\') {
+        return fail(kControlCharacter, index_);
+      }
+      if (!read_escape(out)) {
+        return false;
+      }
+    }
+  }
+
+  bool read_escape(std::string& out) {
+    if (at_end()) {
+      return fail(kEofString, index_);
+    }
+    switch (take()) {
+      case '"':
+        out.push_back('"');
+        return true;
+      case '\\':
+        out.push_back('\\');
+        return true;
+      case '/':
+        out.push_back('/');
+        return true;
+      case 'b':
+        out.push_back('\b');
+        return true;
+      case 'f':
+        out.push_back('\f');
+        return true;
+      case 'n':
+        out.push_back('\n');
+        return true;
+      case 'r':
+        out.push_back('\r');
+        return true;
+      case 't':
+        out.push_back('\t');
+        return true;
+      case 'u':
+        return read_unicode_escape(out);
+      default:
+        return fail(kInvalidEscape, index_);
+    }
+  }
+
+  // The four hexadecimal digits after "\u"; all four are taken before any is
+  // judged.
+  bool read_hex_quad(std::uint32_t& value) {
+    if (bytes_.size() - index_ < 4) {
+      index_ = bytes_.size();
+      return fail(kEofString, index_);
+    }
+    value = 0;
+    bool valid = true;
+    for (int k = 0; k < 4; ++k) {
+      const int digit = hex_value(take());
+      valid = valid && digit >= 0;
+      value = (value << 4) | static_cast<std::uint32_t>(digit & 0xF);
+    }
+    return valid || fail(kInvalidEscape, index_);
+  }
+
+  bool take_expected(unsigned char expected) {
+    if (at_end()) {
+      return fail(kEofString, index_);
+    }
+    return take() == expected || fail(kUnexpectedEndOfHexEscape, index_);
+  }
+
+  bool read_unicode_escape(std::string& out) {
+    std::uint32_t unit = 0;
+    if (!read_hex_quad(unit)) {
+      return false;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return fail(kLoneSurrogate, index_);
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      std::uint32_t trailing = 0;
+      if (!take_expected('\\') || !take_expected('u') || !read_hex_quad(trailing)) {
+        return false;
+      }
+      if (trailing < 0xDC00 || trailing > 0xDFFF) {
+        return fail(kLoneSurrogate, index_);
+      }
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (trailing - 0xDC00);
+    }
+    append_utf8(out, unit);
+    return true;
+  }
+
+  // The depth check comes before the bracket is taken, so the fault is
+  // reported at the bracket that went too deep.
+  bool enter_nesting() {
+    if (--depth_left_ == 0) {
+      return fail(kRecursionLimit, peeked());
+    }
+    ++index_;
+    return true;
+  }
+
+  bool read_array(std::vector<JsonValue>& elements) {
+    if (!enter_nesting()) {
+      return false;
+    }
+    skip_whitespace();
+    if (at_end()) {
+      return fail(kEofList, index_);
+    }
+    if (peek() != ']') {
+      for (;;) {
+        if (!read_value(elements.emplace_back())) {
+          return false;
+        }
+        skip_whitespace();
+        if (at_end()) {
+          return fail(kEofList, index_);
+        }
+        if (peek() == ']') {
+          break;
+        }
+        if (peek() != ',') {
+          return fail(kExpectedListEnd, peeked());
+        }
+        ++index_;
+        skip_whitespace();
+        if (!at_end() && peek() == ']') {
+          return fail(kTrailingComma, peeked());
+        }
+      }
+    }
+    ++index_;
+    ++depth_left_;
+    return true;
+  }
+
+  bool read_object(std::vector<JsonMember>& members) {
+    if (!enter_nesting()) {
+      return false;
+    }
+    skip_whitespace();
+    if (at_end()) {
+      return fail(kEofObject, index_);
+    }
+    if (peek() != '}') {
+      for (;;) {
+        if (at_end()) {
+          return fail(kEofValue, index_);
+        }
+        if (peek() != '"') {
+          return fail(peek() == '}' ? kTrailingComma : kKeyMustBeString, peeked());
+        }
+        ++index_;
+        JsonMember& member = members.emplace_back();
+        if (!read_string(member.name)) {
+          return false;
+        }
+        skip_whitespace();
+        if (at_end()) {
+          return fail(kEofObject, index_);
+        }
+        if (peek() != ':') {
+          return fail(kExpectedColon, peeked());
+        }
+        ++index_;
+        if (!read_value(member.value)) {
+          return false;
+        }
+        skip_whitespace();
+        if (at_end()) {
+          return fail(kEofObject, index_);
+        }
+        if (peek() == '}') {
+          break;
+        }
+        if (peek() != ',') {
+          return fail(kExpectedObjectEnd, peeked());
+        }
+        ++index_;
+        skip_whitespace();
+      }
+    }
+    ++index_;
+    ++depth_left_;
+    return true;
+  }
+
+  std::string_view bytes_;
+  std::size_t index_ = 0;
+  int depth_left_ = kJsonNestingLimit + 1;
+  JsonError error_;
+};
+
+std::expected<JsonValue, JsonError> read_json(std::string_view bytes) {
+  return JsonReader(bytes).read_document();
+}
+
+}  // namespace zefora

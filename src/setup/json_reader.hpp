@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zefora {
+
+// Where and why a document could not be read. `line` counts from 1 (one more
+// than the line feeds before the fault); `column` is the number of bytes of
+// that line up to and including the last byte taken when the fault was found.
+struct JsonError {
+  std::string description;
+  std::size_t line = 1;
+  std::size_t column = 0;
+
+  friend bool operator==(const JsonError&, const JsonError&) = default;
+};
+
+// "{description} at line {line} column {column}".
+std::string json_error_text(const JsonError& error);
+
+struct JsonMember;
+
+// One JSON value as read from a document. Numbers are checked for syntax and
+// range but their values are not kept. Object members stay in document order,
+// repeated names included.
+class JsonValue {
+ public:
+  enum class Kind : std::uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
+
+  JsonValue() = default;
+  explicit JsonValue(Kind kind) : kind_(kind) {}
+
+  Kind kind() const { return kind_; }
+
+  // The text of a string (valid UTF-8, escapes resolved); nothing for every
+  // other kind.
+  std::optional<std::string_view> string() const;
+
+  // The member called exactly `name`, the last one when the name repeats;
+  // nullptr when this is no object or has no such member.
+  const JsonValue* member(std::string_view name) const;
+
+  // The elements of an array; empty for every other kind.
+  std::span<const JsonValue> elements() const { return elements_; }
+
+ private:
+  friend class JsonReader;
+
+  Kind kind_ = Kind::kNull;
+  std::string text_;
+  std::vector<JsonValue> elements_;
+  std::vector<JsonMember> members_;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
+};
+
+// A value that may be absent: lookups on nothing give nothing again, so a
+// chain of lookups never fails. Borrows the value; the document must outlive it.
+class JsonLookup {
+ public:
+  explicit JsonLookup(const JsonValue* value) : value_(value) {}
+
+  JsonLookup operator[](std::string_view name) const {
+    return JsonLookup(value_ == nullptr ? nullptr : value_->member(name));
+  }
+
+  // The text when the value is present and a string; nothing otherwise.
+  std::optional<std::string_view> string() const {
+    return value_ == nullptr ? std::nullopt : value_->string();
+  }
+
+ private:
+  const JsonValue* value_;
+};
+
+// Arrays and objects may be nested this deep, the top-level value counted.
+inline constexpr int kJsonNestingLimit = 127;
+
+// Reads `bytes` (raw, no byte-order mark skipped) as one JSON document: one
+// value with only space, tab, LF and CR around it. Gives the value or the first
+// fault found. Linear in the input; the call depth stays bounded by the
+// nesting limit whatever the input.
+std::expected<JsonValue, JsonError> read_json(std::string_view bytes);
+
+}  // namespace zefora

@@ -1,0 +1,43 @@
+#include "setup/release_manifest.hpp"
+
+#include <string_view>
+
+#include "common/text_template.hpp"
+#include "setup/json_reader.hpp"
+
+namespace zefora {
+
+Outcome<ReleaseInfo> read_release_manifest(const HttpsResponse& response) {
+  if (response.status_code != 200) {
+    return fail(fill_template(
+        "Sürüm bilgisi alınamadı (HTTP {}). İnternet bağlantınızı kontrol edip tekrar deneyin.",
+        {decimal(std::uint64_t{response.status_code})}));
+  }
+
+  const std::string_view body(reinterpret_cast<const char*>(response.body.data()),
+                              response.body.size());
+  const auto document = read_json(body);
+  if (!document) {
+    return fail(fill_template("Sürüm bilgisi okunamadı: {}", {json_error_text(document.error())}));
+  }
+
+  const JsonLookup manifest(&*document);
+  ReleaseInfo info;
+  info.version = std::string(manifest["version"].string().value_or(kUnknownVersion));
+
+  const JsonLookup windows = manifest["platforms"]["windows-x86_64"];
+  const auto setup_url = windows["url"].string();
+  if (!setup_url) {
+    return fail("Sürüm bilgisinde Windows kurulum bağlantısı yok.");
+  }
+  info.setup_url = std::string(*setup_url);
+
+  const auto signature_field = windows["signature"].string();
+  if (!signature_field) {
+    return fail("Sürüm bilgisinde imza yok. Güvenlik gereği kurulum durduruldu.");
+  }
+  info.signature_field = std::string(*signature_field);
+  return info;
+}
+
+}  // namespace zefora
