@@ -1,0 +1,165 @@
+#include "ui/win32/progress_window.hpp"
+
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+#include "common/unique_handle.hpp"
+#include "common/wide_text.hpp"
+
+namespace zefora {
+
+namespace {
+
+constexpr std::string_view kClassName = "ZeforaKurulumPencere";
+constexpr DWORD kMainStyle = WS_VISIBLE | WS_CAPTION | WS_SYSMENU;  // 0x10C80000
+constexpr DWORD kChildStyle = WS_CHILD | WS_VISIBLE;                // 0x50000000
+constexpr int kWidth = 460;
+constexpr int kHeight = 170;
+
+struct WindowTraits {
+  using Handle = HWND;
+  static constexpr Handle invalid() noexcept { return nullptr; }
+  static void close(Handle handle) noexcept {
+    const DWORD saved = GetLastError();
+    DestroyWindow(handle);
+    SetLastError(saved);
+  }
+};
+using UniqueWindow = UniqueHandle<WindowTraits>;
+
+const wchar_t* wide(const WideText& text) {
+  return reinterpret_cast<const wchar_t*>(text.data());
+}
+
+void register_window_class(HINSTANCE instance) {
+  const WideText class_name = to_wide_text(kClassName);
+  WNDCLASSW window_class{};
+  window_class.style = 0;
+  window_class.lpfnWndProc = progress_window_procedure;
+  window_class.cbClsExtra = 0;
+  window_class.cbWndExtra = 0;
+  window_class.hInstance = instance;
+  window_class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+  window_class.lpszMenuName = nullptr;
+  window_class.lpszClassName = wide(class_name);
+  // A second registration in the same process fails harmlessly: the class
+  // from the first one is the same.
+  RegisterClassW(&window_class);
+}
+
+class Win32ProgressWindow final : public ProgressWindow {
+ public:
+  Win32ProgressWindow() {
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_PROGRESS_CLASS;
+    InitCommonControlsEx(&controls);
+
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    register_window_class(instance);
+
+    // Signed arithmetic: a screen narrower than the window gives a negative
+    // position, rounded toward zero.
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - kWidth) / 2;
+    const int y = (GetSystemMetrics(SM_CYSCREEN) - kHeight) / 2;
+
+    {
+      const WideText class_name = to_wide_text(kClassName);
+      const WideText title = to_wide_text(kCaption);
+      main_window_.reset(CreateWindowExW(0, wide(class_name), wide(title), kMainStyle, x, y, kWidth,
+                                         kHeight, nullptr, nullptr, instance, nullptr));
+    }
+    {
+      const WideText class_name = to_wide_text("STATIC");
+      const WideText text = to_wide_text(kPreparingText);
+      status_label_ = CreateWindowExW(0, wide(class_name), wide(text), kChildStyle, 20, 25, 405, 44,
+                                      main_window_.get(), nullptr, instance, nullptr);
+    }
+    {
+      const WideText class_name = to_wide_text("msctls_progress32");
+      progress_bar_ = CreateWindowExW(0, wide(class_name), nullptr, kChildStyle, 20, 80, 405, 22,
+                                      main_window_.get(), nullptr, instance, nullptr);
+    }
+
+    SendMessageW(progress_bar_, PBM_SETRANGE32, 0, 100);
+    SendMessageW(status_label_, WM_SETFONT,
+                 reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 1);
+    drain_message_queue();
+  }
+
+  void set_status(std::string_view text, std::uint32_t position) override {
+    {
+      const WideText label_text = to_wide_text(text);
+      SetWindowTextW(status_label_, wide(label_text));
+    }
+    const std::uint32_t shown = position < 100 ? position : 100;
+    SendMessageW(progress_bar_, PBM_SETPOS, shown, 0);
+    InvalidateRect(status_label_, nullptr, TRUE);
+    drain_message_queue();
+  }
+
+ private:
+  // The children carry no ownership: they go with the main window.
+  UniqueWindow main_window_;
+  HWND status_label_ = nullptr;
+  HWND progress_bar_ = nullptr;
+};
+
+void show_notice(std::string_view text, UINT style) {
+  const WideText body = to_wide_text(text);
+  const WideText caption = to_wide_text(kCaption);
+  MessageBoxW(nullptr, wide(body), wide(caption), style);
+}
+
+class Win32UserInterface final : public UserInterface {
+ public:
+  std::unique_ptr<ProgressWindow> open_progress_window() override {
+    return std::make_unique<Win32ProgressWindow>();
+  }
+
+  void close_progress_window(std::unique_ptr<ProgressWindow> window) override {
+    window.reset();
+    drain_message_queue();
+  }
+
+  void show_error_notice(std::string_view text) override {
+    show_notice(text, MB_OK | MB_ICONERROR);
+  }
+
+  void show_info_notice(std::string_view text) override {
+    show_notice(text, MB_OK | MB_ICONINFORMATION);
+  }
+};
+
+}  // namespace
+
+void drain_message_queue() {
+  MSG message{};
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+LRESULT CALLBACK progress_window_procedure(HWND window, UINT message, WPARAM w_param,
+                                           LPARAM l_param) {
+  switch (message) {
+    case WM_CTLCOLORSTATIC:
+      SetBkMode(reinterpret_cast<HDC>(w_param), TRANSPARENT);
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    case WM_CLOSE:
+      ExitProcess(0);
+    default:
+      return DefWindowProcW(window, message, w_param, l_param);
+  }
+}
+
+std::unique_ptr<UserInterface> make_win32_user_interface() {
+  return std::make_unique<Win32UserInterface>();
+}
+
+}  // namespace zefora
