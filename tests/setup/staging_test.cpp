@@ -1,0 +1,168 @@
+#include "setup/staging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.hpp"
+
+namespace zefora {
+namespace {
+
+using fakes::FakeStagingFileSystem;
+
+TEST(Staging, SystemErrorTextDropsTrailingWhitespace) {
+  const struct {
+    std::string_view message;
+    std::int64_t code;
+    const char* text;
+  } cases[] = {
+      {"Access is denied.\r\n", 5, "Access is denied. (os error 5)"},
+      {"Dosya bulunamadı.\t\n\f\r ", 2, "Dosya bulunamadı. (os error 2)"},
+      {"  leading blanks stay", 3, "  leading blanks stay (os error 3)"},
+      {"", 0, " (os error 0)"},
+      {"Negative", -1, "Negative (os error -1)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(system_error_text(c.message, c.code), c.text) << c.message;
+  }
+}
+
+TEST(Staging, SetupFileNameReplacesWhatCannotStandInAFileName) {
+  const struct {
+    std::string_view version;
+    const char* name;
+  } cases[] = {
+      {"1.4.2", "ZEFORA_1.4.2_setup.exe"},
+      {"bilinmiyor", "ZEFORA_bilinmiyor_setup.exe"},
+      {"", "ZEFORA__setup.exe"},
+      {"a\\b/c:d*e?f\"g<h>i|j", "ZEFORA_a_b_c_d_e_f_g_h_i_j_setup.exe"},
+      {"../../etc", "ZEFORA_.._.._etc_setup.exe"},
+      {std::string_view("1\0002\x1f\x33 4\x7f", 8), "ZEFORA_1_2_3 4\x7f_setup.exe"},
+      {"sürüm-ğ 2.0 {}", "ZEFORA_sürüm-ğ 2.0 {}_setup.exe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(setup_file_name(c.version), c.name) << c.version;
+  }
+}
+
+TEST(Staging, JoinPathPutsOneSeparator) {
+  const struct {
+    std::string_view first;
+    std::string_view second;
+    char separator;
+    const char* path;
+  } cases[] = {
+      {"C:\\Temp\\", "zefora-kurulum", '\\', "C:\\Temp\\zefora-kurulum"},
+      {"C:\\Temp", "zefora-kurulum", '\\', "C:\\Temp\\zefora-kurulum"},
+      {"C:\\Temp/", "x", '\\', "C:\\Temp/x"},
+      {"/tmp", "x", '/', "/tmp/x"},
+      {"/tmp/", "x", '/', "/tmp/x"},
+      {"", "x", '/', "/x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join_path(c.first, c.second, c.separator), c.path) << c.first << " + " << c.second;
+  }
+}
+
+std::vector<std::uint8_t> sample(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<std::uint8_t>(i % 251);
+  return bytes;
+}
+
+constexpr const char* kPath = "/tmp/zefora-kurulum/ZEFORA_1.4.2_setup.exe";
+
+TEST(Staging, WritesEveryByteInBoundedCalls) {
+  using Kind = WriteResult::Kind;
+  const struct {
+    const char* name;
+    std::deque<WriteResult> script;
+    std::vector<std::size_t> calls;
+  } cases[] = {
+      {"whole calls", {}, {300, 300, 300, 100}},
+      {"a short write goes on after what was written",
+       {{Kind::kWritten, 100, {}}},
+       {300, 300, 300, 300}},
+      {"interrupted calls are repeated",
+       {{Kind::kInterrupted, 0, {}}, {Kind::kInterrupted, 0, {}}},
+       {300, 300, 300, 300, 300, 100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::EventLog log;
+    FakeStagingFileSystem files(log);
+    files.largest_write = 300;
+    files.write_script = c.script;
+    const std::vector<std::uint8_t> bytes = sample(1000);
+
+    const Outcome<std::string> staged = stage_setup_file(files, bytes, "1.4.2");
+
+    ASSERT_TRUE(staged.has_value()) << staged.error().text;
+    EXPECT_EQ(*staged, kPath);
+    EXPECT_EQ(files.created_folders, std::vector<std::string>{"/tmp/zefora-kurulum"});
+    EXPECT_EQ(files.removed, std::vector<std::string>{kPath});
+    EXPECT_EQ(files.write_calls, c.calls);
+    EXPECT_EQ(files.files.at(kPath), bytes);
+    EXPECT_EQ(files.open_files, 0);
+  }
+}
+
+TEST(Staging, EachFailureHasItsTextAndClosesTheFile) {
+  using Kind = WriteResult::Kind;
+  const SystemError denied{"Permission denied (os error 13)"};
+  const struct {
+    const char* name;
+    std::function<void(FakeStagingFileSystem&)> change;
+    std::string text;
+    std::size_t bytes_left;  // in the file afterwards
+  } cases[] = {
+      {"no temporary directory",
+       [](FakeStagingFileSystem& f) {
+         f.temporary_failure = SystemError{"Not found (os error 2)"};
+       },
+       "Geçici klasör açılamadı: Not found (os error 2)", 0},
+      {"folder cannot be made",
+       [](FakeStagingFileSystem& f) {
+         f.folder_failure = SystemError{"File exists (os error 17)"};
+       },
+       "Geçici klasör açılamadı: File exists (os error 17)", 0},
+      {"file cannot be opened", [&](FakeStagingFileSystem& f) { f.open_failure = denied; },
+       "Dosya yazılamadı: Permission denied (os error 13)", 0},
+      {"a write fails",
+       [&](FakeStagingFileSystem& f) {
+         f.write_script = {{Kind::kWritten, 300, {}}, {Kind::kFailed, 0, denied}};
+       },
+       "Dosya yazılamadı: Permission denied (os error 13)", 300},
+      {"a write takes nothing",
+       [](FakeStagingFileSystem& f) {
+         f.write_script = {
+             {Kind::kWritten, 300, {}}, {Kind::kInterrupted, 0, {}}, {Kind::kWritten, 0, {}}};
+       },
+       "Dosya yazılamadı: failed to write whole buffer", 300},
+      {"flush fails",
+       [](FakeStagingFileSystem& f) { f.flush_failure = SystemError{"I/O error (os error 5)"}; },
+       "Dosya yazılamadı: I/O error (os error 5)", 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::EventLog log;
+    FakeStagingFileSystem files(log);
+    files.largest_write = 300;
+    c.change(files);
+
+    const Outcome<std::string> staged = stage_setup_file(files, sample(1000), "1.4.2");
+
+    ASSERT_FALSE(staged.has_value());
+    EXPECT_EQ(staged.error().text, c.text);
+    EXPECT_EQ(files.open_files, 0);
+    const auto file = files.files.find(kPath);
+    EXPECT_EQ(file == files.files.end() ? 0 : file->second.size(), c.bytes_left);
+  }
+}
+
+}  // namespace
+}  // namespace zefora

@@ -1,0 +1,221 @@
+#include "support/fake_platform.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "common/text_template.hpp"
+
+namespace zefora::fakes {
+
+namespace {
+
+class FakeWindow : public ProgressWindow {
+ public:
+  FakeWindow(FakeUserInterface& ui, EventLog& log) : ui_(ui), log_(log) {}
+
+  void set_status(std::string_view text, std::uint32_t position) override {
+    ui_.statuses.push_back({std::string(text), position});
+    if (ui_.log_statuses) {
+      log_.add("status " + std::string(text) + " @" + decimal(std::uint64_t{position}));
+    }
+  }
+
+ private:
+  FakeUserInterface& ui_;
+  EventLog& log_;
+};
+
+using FailAt = ScriptedResponse::FailAt;
+
+class FakeRequest : public HttpsRequest {
+ public:
+  explicit FakeRequest(ScriptedResponse response) : response_(std::move(response)) {}
+
+  std::expected<void, WindowsCode> send() override { return step(FailAt::kSend); }
+  std::expected<void, WindowsCode> receive_response() override { return step(FailAt::kReceive); }
+
+  std::optional<std::uint32_t> query_number(HeaderNumber which) override {
+    return which == HeaderNumber::kStatusCode ? response_.status_code : response_.content_length;
+  }
+
+  std::expected<std::size_t, WindowsCode> read(std::span<std::uint8_t> block) override {
+    const std::size_t left = response_.body.size() - delivered_;
+    if (response_.fail_at == FailAt::kRead && delivered_ >= response_.fail_read_after) {
+      return std::unexpected(response_.code);
+    }
+    std::size_t count = std::min(left, block.size());
+    if (response_.fail_at == FailAt::kRead) {
+      count = std::min(count, response_.fail_read_after - delivered_);
+    }
+    if (!response_.read_sizes.empty()) {
+      const std::size_t wanted = response_.read_sizes.front();
+      count = std::min(count, wanted);
+      if (wanted > count) {
+        response_.read_sizes.front() = wanted - count;
+      } else {
+        response_.read_sizes.pop_front();
+      }
+    }
+    if (count != 0)
+      std::memcpy(block.data(), response_.body.data() + delivered_, count);
+    delivered_ += count;
+    return count;
+  }
+
+ private:
+  std::expected<void, WindowsCode> step(FailAt at) {
+    if (response_.fail_at == at)
+      return std::unexpected(response_.code);
+    return {};
+  }
+
+  ScriptedResponse response_;
+  std::size_t delivered_ = 0;
+};
+
+class FakeConnection : public HttpsConnection {
+ public:
+  FakeConnection(ScriptedResponse response, EventLog& log, std::string authority)
+      : response_(std::move(response)), log_(log), authority_(std::move(authority)) {}
+
+  std::expected<std::unique_ptr<HttpsRequest>, WindowsCode> open_request(
+      std::string_view path) override {
+    log_.add("get " + authority_ + std::string(path));
+    if (response_.fail_at == FailAt::kOpenRequest)
+      return std::unexpected(response_.code);
+    return std::make_unique<FakeRequest>(response_);
+  }
+
+ private:
+  ScriptedResponse response_;
+  EventLog& log_;
+  std::string authority_;
+};
+
+class FakeSession : public HttpsSession {
+ public:
+  FakeSession(ScriptedResponse response, EventLog& log)
+      : response_(std::move(response)), log_(log) {}
+
+  bool set_timeouts(const TransferTimeouts&) override { return true; }
+
+  std::expected<std::unique_ptr<HttpsConnection>, WindowsCode> connect(
+      std::string_view host, std::uint16_t port) override {
+    if (response_.fail_at == FailAt::kConnect)
+      return std::unexpected(response_.code);
+    return std::make_unique<FakeConnection>(response_, log_,
+                                            std::string(host) + ":" + decimal(std::uint64_t{port}));
+  }
+
+ private:
+  ScriptedResponse response_;
+  EventLog& log_;
+};
+
+class FakeFile : public StagedFile {
+ public:
+  FakeFile(FakeStagingFileSystem& files, std::vector<std::uint8_t>& content)
+      : files_(files), content_(content) {
+    ++files_.open_files;
+  }
+  ~FakeFile() override { --files_.open_files; }
+
+  std::size_t largest_write() const override { return files_.largest_write; }
+
+  WriteResult write(std::span<const std::uint8_t> bytes) override {
+    files_.write_calls.push_back(bytes.size());
+    WriteResult result{WriteResult::Kind::kWritten, bytes.size(), {}};
+    if (!files_.write_script.empty()) {
+      result = files_.write_script.front();
+      files_.write_script.pop_front();
+    }
+    if (result.kind == WriteResult::Kind::kWritten) {
+      result.written = std::min(result.written, bytes.size());
+      content_.insert(content_.end(), bytes.begin(),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(result.written));
+    }
+    return result;
+  }
+
+  std::expected<void, SystemError> flush() override {
+    if (files_.flush_failure)
+      return std::unexpected(*files_.flush_failure);
+    return {};
+  }
+
+ private:
+  FakeStagingFileSystem& files_;
+  std::vector<std::uint8_t>& content_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProgressWindow> FakeUserInterface::open_progress_window() {
+  log_.add("open");
+  return std::make_unique<FakeWindow>(*this, log_);
+}
+
+void FakeUserInterface::close_progress_window(std::unique_ptr<ProgressWindow> window) {
+  window.reset();
+  log_.add("close");
+}
+
+void FakeUserInterface::show_error_notice(std::string_view text) {
+  log_.add("error " + std::string(text));
+}
+
+void FakeUserInterface::show_info_notice(std::string_view text) {
+  log_.add("info " + std::string(text));
+}
+
+std::expected<std::unique_ptr<HttpsSession>, WindowsCode> FakeTransport::open_session(
+    std::string_view agent) {
+  last_agent = std::string(agent);
+  if (transfers.empty())
+    return std::unexpected(WindowsCode{12007});
+  ScriptedResponse response = std::move(transfers.front());
+  transfers.pop_front();
+  if (response.fail_at == FailAt::kSession)
+    return std::unexpected(response.code);
+  return std::make_unique<FakeSession>(std::move(response), log_);
+}
+
+std::expected<std::string, SystemError> FakeStagingFileSystem::temporary_directory() {
+  if (temporary_failure)
+    return std::unexpected(*temporary_failure);
+  return temporary;
+}
+
+std::expected<void, SystemError> FakeStagingFileSystem::create_folders(const std::string& path) {
+  if (folder_failure)
+    return std::unexpected(*folder_failure);
+  created_folders.push_back(path);
+  return {};
+}
+
+void FakeStagingFileSystem::remove_file(const std::string& path) {
+  removed.push_back(path);
+  files.erase(path);
+}
+
+std::expected<std::unique_ptr<StagedFile>, SystemError> FakeStagingFileSystem::open_for_writing(
+    const std::string& path) {
+  log_.add("open " + path);
+  if (open_failure)
+    return std::unexpected(*open_failure);
+  std::vector<std::uint8_t>& content = files[path];
+  content.clear();
+  return std::make_unique<FakeFile>(*this, content);
+}
+
+std::int64_t FakeLauncher::launch(const std::string& full_path) {
+  log_.add("launch " + full_path);
+  return result;
+}
+
+void FakeProcessEnd::end_process(int exit_code) {
+  log_.add("exit " + decimal(std::int64_t{exit_code}));
+}
+
+}  // namespace zefora::fakes

@@ -1,0 +1,157 @@
+#pragma once
+
+// Hand-written stand-ins for the platform services that the setup sequence
+// reaches. Each records what it was asked to do in one shared EventLog, so a
+// test can check the order of calls across services, and each can be told to
+// fail a chosen call with a chosen code.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/https_transport.hpp"
+#include "setup/launch.hpp"
+#include "setup/setup_sequence.hpp"
+#include "setup/staging.hpp"
+#include "ui/user_interface.hpp"
+
+namespace zefora::fakes {
+
+struct EventLog {
+  std::vector<std::string> events;
+  void add(std::string event) { events.push_back(std::move(event)); }
+};
+
+// Logs "open", "status {text} @{position}", "close", "error {text}",
+// "info {text}". Every status is also kept in `statuses`.
+class FakeUserInterface : public UserInterface {
+ public:
+  struct Status {
+    std::string text;
+    std::uint32_t position = 0;
+    friend bool operator==(const Status&, const Status&) = default;
+  };
+
+  explicit FakeUserInterface(EventLog& log) : log_(log) {}
+
+  std::unique_ptr<ProgressWindow> open_progress_window() override;
+  void close_progress_window(std::unique_ptr<ProgressWindow> window) override;
+  void show_error_notice(std::string_view text) override;
+  void show_info_notice(std::string_view text) override;
+
+  // When false, set_status is kept in `statuses` only, so a long download
+  // does not flood the log.
+  bool log_statuses = true;
+  std::vector<Status> statuses;
+
+ private:
+  EventLog& log_;
+};
+
+// One scripted answer of the fake transport.
+struct ScriptedResponse {
+  enum class FailAt { kNothing, kSession, kConnect, kOpenRequest, kSend, kReceive, kRead };
+
+  std::optional<std::uint32_t> status_code = 200;  // nothing: the query fails
+  std::optional<std::uint32_t> content_length;     // nothing: none announced
+  std::vector<std::uint8_t> body;
+  // Largest count of each successive read (still at most the block given);
+  // when used up, reads give whatever fits the block.
+  std::deque<std::size_t> read_sizes;
+  FailAt fail_at = FailAt::kNothing;
+  std::size_t fail_read_after = 0;  // for kRead: bytes delivered before the failing read
+  WindowsCode code = 0;
+};
+
+// Each transfer (one session) takes the next scripted answer; with none left
+// the session cannot be opened (12007). Logs "get {host}:{port}{path}" when a
+// request is opened.
+class FakeTransport : public HttpsTransport {
+ public:
+  explicit FakeTransport(EventLog& log) : log_(log) {}
+
+  std::expected<std::unique_ptr<HttpsSession>, WindowsCode> open_session(
+      std::string_view agent) override;
+
+  std::deque<ScriptedResponse> transfers;
+  std::string last_agent;
+
+  EventLog& log() { return log_; }
+
+ private:
+  EventLog& log_;
+};
+
+// Staging in memory. Logs "open {path}" for each file opened for writing.
+class FakeStagingFileSystem : public StagingFileSystem {
+ public:
+  explicit FakeStagingFileSystem(EventLog& log) : log_(log) {}
+
+  std::expected<std::string, SystemError> temporary_directory() override;
+  char separator() const override { return '/'; }
+  std::expected<void, SystemError> create_folders(const std::string& path) override;
+  void remove_file(const std::string& path) override;
+  std::expected<std::unique_ptr<StagedFile>, SystemError> open_for_writing(
+      const std::string& path) override;
+
+  std::string temporary = "/tmp/";
+  std::optional<SystemError> temporary_failure;
+  std::optional<SystemError> folder_failure;
+  std::optional<SystemError> open_failure;
+  std::optional<SystemError> flush_failure;
+  std::size_t largest_write = 1u << 30;
+  // Results for successive write calls; a kWritten entry writes that many of
+  // the bytes given. When used up, every call writes everything it is given.
+  std::deque<WriteResult> write_script;
+
+  std::vector<std::string> created_folders;
+  std::vector<std::string> removed;
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  std::vector<std::size_t> write_calls;  // the count each write call was given
+  int open_files = 0;                    // files opened and not yet closed
+
+  EventLog& log() { return log_; }
+
+ private:
+  EventLog& log_;
+};
+
+// Logs "launch {path}" and answers with `result`.
+class FakeLauncher : public SetupLauncher {
+ public:
+  explicit FakeLauncher(EventLog& log) : log_(log) {}
+  std::int64_t launch(const std::string& full_path) override;
+
+  std::int64_t result = 42;
+
+ private:
+  EventLog& log_;
+};
+
+// Logs "exit {code}" and comes back, as a test needs it to.
+class FakeProcessEnd : public ProcessEnd {
+ public:
+  explicit FakeProcessEnd(EventLog& log) : log_(log) {}
+  void end_process(int exit_code) override;
+
+ private:
+  EventLog& log_;
+};
+
+// All fakes wired together around one log.
+struct FakePlatform {
+  EventLog log;
+  FakeUserInterface ui{log};
+  FakeTransport transport{log};
+  FakeStagingFileSystem files{log};
+  FakeLauncher launcher{log};
+  FakeProcessEnd process{log};
+
+  SetupPlatform platform() { return SetupPlatform{ui, transport, files, launcher, process}; }
+};
+
+}  // namespace zefora::fakes

@@ -1,0 +1,69 @@
+#include "ui/progress_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace zefora {
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+TEST(ProgressLine, MegabytesWithOneDecimalTiesToEven) {
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0.0"},
+      {52428, "0.0"},    // 0.04999…
+      {52429, "0.1"},    // 0.05000…
+      {262144, "0.2"},   // 0.25, a tie: down to the even digit
+      {786432, "0.8"},   // 0.75, a tie: up to the even digit
+      {2359296, "2.2"},  // 2.25
+      {1048576, "1.0"},
+      {10485760, "10.0"},
+      {5242879, "5.0"},
+      {1073741824, "1024.0"},
+      {kMax, "17592186044416.0"},  // the count as a 64-bit float is 2^64
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(megabytes_text(c.bytes), c.text) << c.bytes;
+  }
+}
+
+TEST(ProgressLine, StatusTexts) {
+  EXPECT_EQ(download_status_text("1.4.2"), "ZEFORA 1.4.2 indiriliyor…");
+  EXPECT_EQ(download_status_text(""), "ZEFORA  indiriliyor…");
+  EXPECT_EQ(download_progress_text("1.4.2", 262144, 1048576),
+            "ZEFORA 1.4.2 indiriliyor…  0.2 / 1.0 MB");
+  EXPECT_EQ(download_progress_text("bilinmiyor", 3145728, 0),
+            "ZEFORA bilinmiyor indiriliyor…  3.0 / 0.0 MB");
+}
+
+TEST(ProgressLine, PositionIsExactAndSaturates) {
+  const struct {
+    std::uint64_t received;
+    std::uint64_t total;
+    std::uint32_t position;
+  } cases[] = {
+      {0, 0, 0},
+      {123456, 0, 0},  // no length announced
+      {262144, 1048576, 25},
+      {5242879, 10485760, 49},
+      {5242880, 10485760, 50},
+      {10485760, 10485760, 100},
+      {2, 1, 200},                 // more than announced is passed on; the bar clamps
+      {42949672, 1, 4294967200u},  // the largest that still fits
+      {42949673, 1, 4294967295u},  // saturates instead of wrapping
+      {std::uint64_t{1} << 40, 1, 4294967295u},
+      {kMax, kMax, 100},  // received × 100 does not overflow
+      {kMax / 2, kMax, 49},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download_position(c.received, c.total), c.position)
+        << c.received << " of " << c.total;
+  }
+}
+
+}  // namespace
+}  // namespace zefora
