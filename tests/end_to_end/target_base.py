@@ -1,0 +1,83 @@
+"""The parts of an end-to-end run that depend on the system the setup runs on.
+
+The scenario driver (run_scenarios.py) prepares servers, payloads and
+manifests, runs each scenario through a Target and checks what it observed.
+A target says how the program is started, what the test setup payload is,
+where the program's temporary directory lies and how the notice and the
+exit code are seen. Each target is one small class; `--target NAME` picks
+the built-in Linux target or loads `NAME_target.py` from this folder, whose
+`TARGET` is the Target subclass to use.
+
+Python standard library only.
+"""
+
+import dataclasses
+import pathlib
+from typing import Optional
+
+# The environment variable through which the test setup payload learns where
+# to write its marker.
+MARKER_VARIABLE = "ZEFORA_TEST_MARKER"
+
+
+@dataclasses.dataclass
+class Places:
+    """Where one scenario's run keeps its files, as paths of this machine."""
+
+    tmp_dir: pathlib.Path  # the program's temporary directory (staging goes below it)
+    marker: pathlib.Path  # written by the test setup payload when it runs
+
+
+@dataclasses.dataclass
+class Observation:
+    """What one run of the program showed."""
+
+    exit_code: Optional[int]  # None when the run was killed at its deadline
+    notice_kind: Optional[str]  # "error", "info", or None when no notice was seen
+    notice_text: Optional[str]
+    # Every status line shown, in order; None when the target cannot see them.
+    status_lines: Optional[list]
+    output: str = ""  # what was captured, for failure reports
+
+
+class Target:
+    """One system the setup runs on. Subclasses fill in every method."""
+
+    name = "?"
+
+    @classmethod
+    def add_arguments(cls, parser):
+        """Adds the target's own command-line options to the driver's parser."""
+
+    def __init__(self, options, work_dir: pathlib.Path):
+        self.options = options
+        self.work_dir = work_dir
+
+    def prepare(self, certificates: pathlib.Path):
+        """One-time preparation before the first scenario (trust, prefixes...).
+
+        `certificates` holds the files of make_test_certificates.sh."""
+
+    def setup_payload(self) -> bytes:
+        """The test setup program. When started it writes the path it was
+        started from, followed by a line feed, into the file named by the
+        MARKER_VARIABLE environment variable, and ends. Bytes may be appended
+        after it (to make large setups) without changing what it does."""
+        raise NotImplementedError
+
+    def places(self, run_dir: pathlib.Path) -> Places:
+        """Creates and returns a fresh temporary directory and marker path
+        for one scenario below `run_dir`."""
+        raise NotImplementedError
+
+    def run(self, places: Places, deadline_seconds: float) -> Observation:
+        """Runs the program once with the places' temporary directory and
+        marker, killing it when the deadline passes."""
+        raise NotImplementedError
+
+    def marker_names(self, marker_text: str) -> pathlib.Path:
+        """The path of this machine that the payload's marker text names."""
+        return pathlib.Path(marker_text)
+
+    def close(self):
+        """Releases what prepare() set up. Called even when scenarios failed."""
