@@ -1,0 +1,111 @@
+#include "zefora-release/release_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/unique_handle.hpp"
+
+namespace zefora {
+
+namespace {
+
+struct DescriptorTraits {
+  using Handle = int;
+  static constexpr Handle invalid() noexcept { return -1; }
+  static void close(Handle handle) noexcept {
+    const int saved = errno;
+    ::close(handle);
+    errno = saved;
+  }
+};
+using Descriptor = UniqueHandle<DescriptorTraits>;
+
+std::string system_message(int code) {
+  return std::generic_category().message(code);
+}
+
+std::string read_failure(std::string_view role, const std::string& path, int code) {
+  std::string text = "cannot read the ";
+  text += role;
+  text += " ";
+  text += path;
+  text += ": ";
+  text += system_message(code);
+  return text;
+}
+
+std::string write_failure(const std::string& path, int code) {
+  return "cannot write " + path + ": " + system_message(code);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path,
+                                                                      std::string_view role) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file)
+    return std::unexpected(read_failure(role, path, errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0)
+    return std::unexpected(read_failure(role, path, errno));
+  if (S_ISDIR(info.st_mode))
+    return std::unexpected(read_failure(role, path, EISDIR));
+
+  std::vector<std::uint8_t> content;
+  // Pipes and special files report no useful size; they are read to their end all the same.
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  std::uint8_t block[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), block, sizeof block);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::unexpected(read_failure(role, path, errno));
+    }
+    if (got == 0)
+      break;
+    content.insert(content.end(), block, block + got);
+  }
+  return content;
+}
+
+std::expected<void, std::string> replace_file(const std::string& path, std::string_view content) {
+  std::string temporary = path + ".XXXXXX";
+  Descriptor file(::mkstemp(temporary.data()));
+  if (!file)
+    return std::unexpected(write_failure(path, errno));
+
+  const auto give_up = [&](int code) {
+    file.reset();
+    ::unlink(temporary.c_str());
+    return std::unexpected(write_failure(path, code));
+  };
+  // mkstemp makes the file private; a manifest is meant to be published.
+  if (::fchmod(file.get(), 0644) != 0)
+    return give_up(errno);
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t put = ::write(file.get(), content.data() + done, content.size() - done);
+    if (put < 0) {
+      if (errno == EINTR)
+        continue;
+      return give_up(errno);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (::fsync(file.get()) != 0)
+    return give_up(errno);
+  if (::close(file.release()) != 0)
+    return give_up(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0)
+    return give_up(errno);
+  return {};
+}
+
+}  // namespace zefora

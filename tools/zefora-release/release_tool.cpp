@@ -1,0 +1,433 @@
+#include "zefora-release/release_tool.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "common/failure_text.hpp"
+#include "common/text_template.hpp"
+#include "http/https_address.hpp"
+#include "http/https_get.hpp"
+#include "setup/release_manifest.hpp"
+#include "signature/minisign_text.hpp"
+#include "signature/signature_field.hpp"
+#include "signature/signature_verification.hpp"
+#include "ui/progress_line.hpp"
+#include "zefora-release/manifest_text.hpp"
+#include "zefora-release/release_files.hpp"
+
+namespace zefora {
+
+namespace {
+
+constexpr std::string_view kCheckUsage = "zefora-release check MANIFEST\n";
+constexpr std::string_view kVerifyUsage =
+    "zefora-release verify --public-key KEY.pub --manifest MANIFEST --setup FILE\n";
+constexpr std::string_view kMakeUsage =
+    "zefora-release make --version V --url URL --minisig FILE.minisig [--output PATH]\n"
+    "                           [--setup FILE --public-key KEY.pub]\n";
+constexpr std::string_view kPreflightUsage =
+    "zefora-release preflight --public-key KEY.pub [URL]\n";
+
+// The setup's own texts for the two checks it makes on a finished download.
+constexpr std::string_view kDownloadStatusFailure = "Kurulum dosyası indirilemedi (HTTP {}).";
+constexpr std::string_view kEmptyDownloadFailure = "Kurulum dosyası boş indi.";
+constexpr std::string_view kUnreadableSignature = "İmza çözülemedi: {}";
+
+// The setup's status lines, shown on stderr while preflight runs.
+constexpr std::string_view kSearchingStatus = "Son sürüm aranıyor…";
+constexpr std::string_view kVerifyingStatus = "İmza doğrulanıyor…";
+
+struct Arguments {
+  std::map<std::string, std::string, std::less<>> options;
+  std::vector<std::string> positional;
+
+  std::optional<std::string> option(std::string_view name) const {
+    const auto found = options.find(name);
+    if (found == options.end())
+      return std::nullopt;
+    return found->second;
+  }
+};
+
+// "--name value" or "--name=value" for the names in `known`; "--" ends the
+// options. Gives the reason when the arguments cannot be taken.
+std::expected<Arguments, std::string> parse_arguments(
+    std::span<const std::string> args, std::initializer_list<std::string_view> known) {
+  Arguments parsed;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      parsed.positional.insert(parsed.positional.end(),
+                               args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      parsed.positional.push_back(arg);
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    if (!name.starts_with("--") || std::find(known.begin(), known.end(), name) == known.end()) {
+      return std::unexpected("unknown option " + name);
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return std::unexpected("option " + name + " needs a value");
+    }
+    if (!parsed.options.emplace(name, std::move(value)).second) {
+      return std::unexpected("option " + name + " is given twice");
+    }
+  }
+  return parsed;
+}
+
+int usage_error(std::ostream& err, std::string_view command, std::string_view reason,
+                std::string_view usage) {
+  err << "zefora-release " << command << ": " << reason << "\n"
+      << "usage: " << usage;
+  return kReleaseUsage;
+}
+
+int file_error(std::ostream& err, std::string_view command, std::string_view reason) {
+  err << "zefora-release " << command << ": " << reason << "\n";
+  return kReleaseUsage;
+}
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::vector<std::uint8_t> as_bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// The manifest as the setup reads it after a fetch that answered 200.
+Outcome<ReleaseInfo> read_manifest_body(std::vector<std::uint8_t> body) {
+  HttpsResponse response;
+  response.status_code = 200;
+  response.body = std::move(body);
+  return read_release_manifest(response);
+}
+
+// The two checks the setup makes once a download has ended.
+Outcome<void> judge_download(std::uint32_t status_code, std::size_t size) {
+  if (status_code != 200) {
+    return fail(fill_template(kDownloadStatusFailure, {decimal(std::uint64_t{status_code})}));
+  }
+  if (size == 0)
+    return fail(std::string(kEmptyDownloadFailure));
+  return {};
+}
+
+Outcome<void> check_signature(std::span<const std::uint8_t> setup, std::string_view field,
+                              std::string_view public_key_text) {
+  const auto text = decode_signature_field(field);
+  if (!text)
+    return std::unexpected(text.error());
+  return verify_setup_signature(setup, *text, public_key_text);
+}
+
+// Shows the download as the setup's status line does. On a terminal one line
+// is redrawn per block; elsewhere (logs) a line only when the percentage
+// passes a multiple of ten, and the final figures once at the end.
+class ProgressPrinter {
+ public:
+  ProgressPrinter(std::ostream& err, std::string_view version, bool redraw)
+      : err_(err), version_(version), redraw_(redraw) {}
+
+  void on_block(std::uint64_t received, std::uint64_t total) {
+    received_ = received;
+    total_ = total;
+    const std::uint32_t tenth =
+        std::min<std::uint32_t>(download_position(received, total), 100) / 10;
+    if (redraw_) {
+      err_ << '\r' << line() << "\x1b[K" << std::flush;
+      shown_ = true;
+    } else if (!shown_ || tenth != shown_tenth_) {
+      print_line();
+      shown_tenth_ = tenth;
+    }
+  }
+
+  // Ends the progress display after the transfer, whatever its outcome.
+  void finish() {
+    if (redraw_) {
+      if (shown_)
+        err_ << '\n';
+    } else if (shown_ && (received_ != printed_received_)) {
+      print_line();
+    }
+    err_ << std::flush;
+  }
+
+ private:
+  std::string line() const {
+    std::string text = download_progress_text(version_, received_, total_);
+    if (total_ != 0) {
+      text += "  %";
+      text += decimal(
+          std::uint64_t{std::min<std::uint32_t>(download_position(received_, total_), 100)});
+    }
+    return text;
+  }
+
+  void print_line() {
+    err_ << line() << '\n';
+    printed_received_ = received_;
+    shown_ = true;
+  }
+
+  std::ostream& err_;
+  std::string_view version_;
+  bool redraw_;
+  bool shown_ = false;
+  std::uint32_t shown_tenth_ = 0;
+  std::uint64_t received_ = 0;
+  std::uint64_t total_ = 0;
+  std::uint64_t printed_received_ = std::numeric_limits<std::uint64_t>::max();
+};
+
+int step_failed(std::ostream& out, std::string_view step, const FailureText& failure) {
+  out << step << ": FAILED\n" << failure.text << "\n";
+  return kReleaseRefused;
+}
+
+int refuse_manifest(std::ostream& err, const FailureText& failure) {
+  err << "zefora-release make: refused; the setup would stop with:\n" << failure.text << "\n";
+  return kReleaseRefused;
+}
+
+}  // namespace
+
+int release_check(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  const auto parsed = parse_arguments(args, {});
+  if (!parsed)
+    return usage_error(err, "check", parsed.error(), kCheckUsage);
+  if (parsed->positional.size() != 1) {
+    return usage_error(err, "check", "expects exactly one MANIFEST file", kCheckUsage);
+  }
+  auto body = read_whole_file(parsed->positional[0], "manifest file");
+  if (!body)
+    return file_error(err, "check", body.error());
+
+  const auto info = read_manifest_body(std::move(*body));
+  if (!info) {
+    out << info.error().text << "\n";
+    return kReleaseRefused;
+  }
+  out << "version: " << info->version << "\nurl: " << info->setup_url
+      << "\nsignature: " << info->signature_field << "\n";
+  return kReleaseOk;
+}
+
+int release_verify(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  const auto parsed = parse_arguments(args, {"--public-key", "--manifest", "--setup"});
+  if (!parsed)
+    return usage_error(err, "verify", parsed.error(), kVerifyUsage);
+  if (!parsed->positional.empty()) {
+    return usage_error(err, "verify", "unexpected argument " + parsed->positional[0], kVerifyUsage);
+  }
+  for (const std::string_view required : {"--public-key", "--manifest", "--setup"}) {
+    if (!parsed->option(required)) {
+      return usage_error(err, "verify", "missing " + std::string(required), kVerifyUsage);
+    }
+  }
+  const auto key = read_whole_file(*parsed->option("--public-key"), "public key file");
+  if (!key)
+    return file_error(err, "verify", key.error());
+  auto manifest = read_whole_file(*parsed->option("--manifest"), "manifest file");
+  if (!manifest)
+    return file_error(err, "verify", manifest.error());
+  const auto setup = read_whole_file(*parsed->option("--setup"), "setup file");
+  if (!setup)
+    return file_error(err, "verify", setup.error());
+
+  const auto info = read_manifest_body(std::move(*manifest));
+  Outcome<void> verdict =
+      info ? judge_download(200, setup->size()) : Outcome<void>(std::unexpected(info.error()));
+  if (verdict)
+    verdict = check_signature(*setup, info->signature_field, as_text(*key));
+  if (!verdict) {
+    out << verdict.error().text << "\n";
+    return kReleaseRefused;
+  }
+  out << "OK\n";
+  return kReleaseOk;
+}
+
+int release_make(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  const auto parsed = parse_arguments(
+      args, {"--version", "--url", "--minisig", "--output", "--setup", "--public-key"});
+  if (!parsed)
+    return usage_error(err, "make", parsed.error(), kMakeUsage);
+  if (!parsed->positional.empty()) {
+    return usage_error(err, "make", "unexpected argument " + parsed->positional[0], kMakeUsage);
+  }
+  for (const std::string_view required : {"--version", "--url", "--minisig"}) {
+    if (!parsed->option(required)) {
+      return usage_error(err, "make", "missing " + std::string(required), kMakeUsage);
+    }
+  }
+  const auto setup_path = parsed->option("--setup");
+  const auto key_path = parsed->option("--public-key");
+  if (setup_path.has_value() != key_path.has_value()) {
+    return usage_error(err, "make", "--setup and --public-key go together", kMakeUsage);
+  }
+  const auto minisig = read_whole_file(*parsed->option("--minisig"), "signature file");
+  if (!minisig)
+    return file_error(err, "make", minisig.error());
+  std::optional<std::vector<std::uint8_t>> setup;
+  std::optional<std::vector<std::uint8_t>> key;
+  if (setup_path) {
+    auto setup_read = read_whole_file(*setup_path, "setup file");
+    if (!setup_read)
+      return file_error(err, "make", setup_read.error());
+    auto key_read = read_whole_file(*key_path, "public key file");
+    if (!key_read)
+      return file_error(err, "make", key_read.error());
+    setup = std::move(*setup_read);
+    key = std::move(*key_read);
+  }
+
+  const std::string version = *parsed->option("--version");
+  const std::string url = *parsed->option("--url");
+  const std::string field = encode_base64(*minisig);
+  const std::string manifest = release_manifest_text(version, url, field);
+
+  // Everything below is what the setup does with this manifest, in its order,
+  // short of the network.
+  const auto info = read_manifest_body(as_bytes(manifest));
+  if (!info)
+    return refuse_manifest(err, info.error());
+  if (info->version != version || info->setup_url != url || info->signature_field != field) {
+    err << "zefora-release make: refused; the manifest does not read back as written\n";
+    return kReleaseRefused;
+  }
+  if (const auto address = parse_https_address(info->setup_url); !address) {
+    return refuse_manifest(err, address.error());
+  }
+  const auto signature_text = decode_signature_field(info->signature_field);
+  if (!signature_text)
+    return refuse_manifest(err, signature_text.error());
+  const auto signature = read_signature(*signature_text);
+  if (!signature) {
+    return refuse_manifest(
+        err,
+        FailureText{fill_template(kUnreadableSignature, {verifier_error_text(signature.error())})});
+  }
+  if (!signature->prehashed) {
+    err << "zefora-release make: refused; the signature was made without prehashing "
+           "(minisign -l), and the setup accepts prehashed signatures only\n";
+    return kReleaseRefused;
+  }
+  if (setup) {
+    Outcome<void> verdict = judge_download(200, setup->size());
+    if (verdict)
+      verdict = check_signature(*setup, info->signature_field, as_text(*key));
+    if (!verdict)
+      return refuse_manifest(err, verdict.error());
+  }
+
+  if (const auto output = parsed->option("--output")) {
+    if (const auto written = replace_file(*output, manifest); !written) {
+      return file_error(err, "make", written.error());
+    }
+  } else {
+    out << manifest << std::flush;
+  }
+  return kReleaseOk;
+}
+
+int release_preflight(std::span<const std::string> args, const ReleaseToolContext& context,
+                      std::ostream& out, std::ostream& err) {
+  const auto parsed = parse_arguments(args, {"--public-key"});
+  if (!parsed)
+    return usage_error(err, "preflight", parsed.error(), kPreflightUsage);
+  if (parsed->positional.size() > 1) {
+    return usage_error(err, "preflight", "expects at most one URL", kPreflightUsage);
+  }
+  const auto key_path = parsed->option("--public-key");
+  if (!key_path)
+    return usage_error(err, "preflight", "missing --public-key", kPreflightUsage);
+  const auto key = read_whole_file(*key_path, "public key file");
+  if (!key)
+    return file_error(err, "preflight", key.error());
+  const std::string manifest_url = parsed->positional.empty()
+                                       ? std::string(context.default_manifest_url)
+                                       : parsed->positional[0];
+
+  err << kSearchingStatus << "\n" << std::flush;
+  const auto manifest_response = https_get(context.transport, manifest_url, {});
+  if (!manifest_response)
+    return step_failed(out, "manifest", manifest_response.error());
+  const auto info = read_release_manifest(*manifest_response);
+  if (!info)
+    return step_failed(out, "manifest", info.error());
+  out << "manifest: OK (version " << info->version << ")\n" << std::flush;
+
+  err << download_status_text(info->version) << "\n" << std::flush;
+  ProgressPrinter progress(err, info->version, context.redraw_progress);
+  const auto download = https_get(context.transport, info->setup_url,
+                                  [&progress](std::uint64_t received, std::uint64_t total) {
+                                    progress.on_block(received, total);
+                                  });
+  progress.finish();
+  if (!download)
+    return step_failed(out, "download", download.error());
+  if (const auto judged = judge_download(download->status_code, download->body.size()); !judged) {
+    return step_failed(out, "download", judged.error());
+  }
+  out << "download: OK (" << megabytes_text(download->body.size()) << " MB, "
+      << decimal(std::uint64_t{download->body.size()}) << " bytes)\n"
+      << std::flush;
+
+  err << kVerifyingStatus << "\n" << std::flush;
+  if (const auto verdict = check_signature(download->body, info->signature_field, as_text(*key));
+      !verdict) {
+    return step_failed(out, "signature", verdict.error());
+  }
+  out << "signature: OK\n";
+  return kReleaseOk;
+}
+
+int run_release_tool(std::span<const std::string> args, const ReleaseToolContext& context,
+                     std::ostream& out, std::ostream& err) {
+  const auto print_usage = [](std::ostream& to) {
+    to << "usage: " << kCheckUsage << "       " << kVerifyUsage << "       " << kMakeUsage
+       << "       " << kPreflightUsage;
+  };
+  if (args.empty()) {
+    err << "zefora-release: no command given\n";
+    print_usage(err);
+    return kReleaseUsage;
+  }
+  const std::string& command = args[0];
+  const auto rest = args.subspan(1);
+  if (command == "check")
+    return release_check(rest, out, err);
+  if (command == "verify")
+    return release_verify(rest, out, err);
+  if (command == "make")
+    return release_make(rest, out, err);
+  if (command == "preflight")
+    return release_preflight(rest, context, out, err);
+  if (command == "help" || command == "--help" || command == "-h") {
+    print_usage(out);
+    return kReleaseOk;
+  }
+  err << "zefora-release: unknown command " << command << "\n";
+  print_usage(err);
+  return kReleaseUsage;
+}
+
+}  // namespace zefora
