@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds a static libsodium for Windows x86-64 from Debian's own source
+# package, into BUILD_DIR/sodium-win64. Does nothing when that build exists.
+# Needs root the first time: it may add a source entry to apt and fetch the
+# source package.
+#
+#   tools/build-sodium-windows.sh BUILD_DIR
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+mkdir -p "$1"
+build_dir=$(cd "$1" && pwd)
+prefix="$build_dir/sodium-win64"
+work="$build_dir/sodium-source"
+host=x86_64-w64-mingw32
+
+if [ -f "$prefix/lib/libsodium.a" ] && [ -f "$prefix/include/sodium.h" ]; then
+  exit 0
+fi
+
+# apt-get source needs a deb-src entry. Derive one from the machine's own
+# deb822 source file so the repository never names a mirror.
+has_source_entry() {
+  grep -Eqs '^[[:space:]]*Types:.*deb-src' /etc/apt/sources.list.d/*.sources ||
+    grep -Eqs '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list
+}
+if ! has_source_entry; then
+  origin=/etc/apt/sources.list.d/debian.sources
+  if [ ! -f "$origin" ]; then
+    echo "build-sodium-windows: no deb-src entry and no $origin to derive one from" >&2
+    exit 1
+  fi
+  sed -E 's/^([[:space:]]*Types:).*/\1 deb-src/' "$origin" \
+    >/etc/apt/sources.list.d/zefora-deb-src.sources
+  apt-get update -qq
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+# apt drops to its own user for downloads when it can write the folder.
+chmod 0777 "$work"
+(cd "$work" && apt-get source -qq libsodium >/dev/null)
+source_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libsodium-*' | head -n 1)
+if [ -z "$source_dir" ]; then
+  echo "build-sodium-windows: apt-get source gave no libsodium-* folder in $work" >&2
+  exit 1
+fi
+
+jobs=${ZEFORA_JOBS:-$(nproc)}
+cd "$source_dir"
+# Debian's source package carries no generated configure script.
+if [ ! -x configure ]; then
+  autoreconf -fi >"$work/autoreconf.log" 2>&1 || { tail -n 40 "$work/autoreconf.log" >&2; exit 1; }
+fi
+# The posix-thread compilers, the same ones the program is built with.
+./configure --host="$host" --disable-shared --enable-static --prefix="$prefix" \
+  CC="$host-gcc-posix" AR="$host-ar" RANLIB="$host-ranlib" \
+  CFLAGS="-O2" >"$work/configure.log" 2>&1 ||
+  { tail -n 40 "$work/configure.log" >&2; exit 1; }
+make -j"$jobs" >"$work/make.log" 2>&1 || { tail -n 40 "$work/make.log" >&2; exit 1; }
+make install >"$work/install.log" 2>&1 || { tail -n 40 "$work/install.log" >&2; exit 1; }
+echo "build-sodium-windows: installed $(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/libsodium.pc") into $prefix"
