@@ -14,6 +14,13 @@ std::string json_error_text(const JsonError& error) {
                         decimal(std::uint64_t{error.column})});
 }
 
+JsonValue::JsonValue() = default;
+JsonValue::JsonValue(const JsonValue&) = default;
+JsonValue::JsonValue(JsonValue&&) noexcept = default;
+JsonValue& JsonValue::operator=(const JsonValue&) = default;
+JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
+JsonValue::~JsonValue() = default;
+
 std::optional<std::string_view> JsonValue::string() const {
   if (kind_ != Kind::kString) {
     return std::nullopt;

@@ -34,8 +34,13 @@ class JsonValue {
  public:
   enum class Kind : std::uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
 
-  JsonValue() = default;
-  explicit JsonValue(Kind kind) : kind_(kind) {}
+  // Defined where JsonMember is complete, which the member vector needs.
+  JsonValue();
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
 
   Kind kind() const { return kind_; }
 
