@@ -43,7 +43,7 @@ make_server() {  # name, signing CA name
 basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature,keyEncipherment
 extendedKeyUsage=serverAuth
-subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost
+subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:127.0.0.1
 EOF
   openssl x509 -req -sha256 -days 3650 -in "$work/$1.csr" \
     -CA "$work/$2.pem" -CAkey "$work/$2.key" -CAcreateserial \
