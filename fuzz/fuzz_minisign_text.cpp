@@ -1,0 +1,119 @@
+// Input: public key text, NUL, signature text, NUL, setup bytes (missing
+// pieces are empty). Checks that the readers and the verifier agree with each
+// other, that strict base64 only accepts canonical text, and that every
+// failure is one of the five texts a user can see.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "signature/minisign_text.hpp"
+#include "signature/signature_verification.hpp"
+
+namespace {
+
+constexpr std::string_view kRefused =
+    "İndirilen kurulum dosyasının imzası GEÇERSİZ.\n\nDosya değiştirilmiş ya da eksik inmiş "
+    "olabilir. Kurulum güvenlik gereği durduruldu. Lütfen tekrar deneyin; sorun sürerse bizimle "
+    "iletişime geçin.";
+constexpr std::string_view kBadEncoding = "Invalid encoding in minisign data";
+constexpr std::string_view kBadAlgorithm =
+    "This signature algorithm is not supported by this implementation";
+
+[[noreturn]] void fault(const char* what) {
+  std::fprintf(stderr, "fuzz_minisign_text: %s\n", what);
+  std::abort();
+}
+
+std::string encode(const std::vector<std::uint8_t>& bytes) {
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t left = bytes.size() - i;
+    const unsigned group = (unsigned{bytes[i]} << 16) |
+                           (left > 1 ? unsigned{bytes[i + 1]} << 8 : 0u) |
+                           (left > 2 ? unsigned{bytes[i + 2]} : 0u);
+    out += kAlphabet[(group >> 18) & 63u];
+    out += kAlphabet[(group >> 12) & 63u];
+    out += left > 1 ? kAlphabet[(group >> 6) & 63u] : '=';
+    out += left > 2 ? kAlphabet[group & 63u] : '=';
+  }
+  return out;
+}
+
+std::string_view take_piece(std::string_view& rest) {
+  const std::size_t end = rest.find('\0');
+  const std::string_view piece = rest.substr(0, end);
+  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  return piece;
+}
+
+void check_lines(std::string_view text) {
+  for (const auto line : zefora::minisign_lines(text)) {
+    if (line.find('\n') != std::string_view::npos)
+      fault("a line holds a line feed");
+    if (const auto bytes = zefora::decode_strict_base64(line); bytes && encode(*bytes) != line) {
+      fault("strict base64 accepted a text that is not canonical");
+    }
+  }
+}
+
+std::string_view error_text(zefora::VerifierError error) {
+  return error == zefora::VerifierError::kBadEncoding ? kBadEncoding : kBadAlgorithm;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  const std::string_view key_text = take_piece(rest);
+  const std::string_view signature_text = take_piece(rest);
+  const std::span<const std::uint8_t> setup(reinterpret_cast<const std::uint8_t*>(rest.data()),
+                                            rest.size());
+  check_lines(key_text);
+  check_lines(signature_text);
+
+  const auto key = zefora::read_public_key(key_text);
+  if (key && (key->algorithm[0] != 'E' || (key->algorithm[1] != 'd' && key->algorithm[1] != 'D'))) {
+    fault("a key with another algorithm was read");
+  }
+  const auto signature = zefora::read_signature(signature_text);
+  if (signature) {
+    const auto lines = zefora::minisign_lines(signature_text);
+    if (lines.size() < 4 || lines[2] != "trusted comment: " + signature->trusted_comment ||
+        lines[0] != signature->untrusted_comment) {
+      fault("the comments do not match their lines");
+    }
+    if (signature->algorithm[0] != 'E' ||
+        signature->prehashed != (signature->algorithm[1] == 'D') ||
+        (!signature->prehashed && signature->algorithm[1] != 'd')) {
+      fault("a signature with another algorithm was read");
+    }
+  }
+
+  const auto verdict = zefora::verify_setup_signature(setup, signature_text, key_text);
+  if (!key) {
+    if (verdict || verdict.error().text !=
+                       "Gömülü public key okunamadı: " + std::string(error_text(key.error()))) {
+      fault("an unreadable key did not give the key text");
+    }
+  } else if (!signature) {
+    if (verdict ||
+        verdict.error().text != "İmza çözülemedi: " + std::string(error_text(signature.error()))) {
+      fault("an unreadable signature did not give the signature text");
+    }
+  } else if (verdict) {
+    if (!signature->prehashed || signature->key_id != key->key_id) {
+      fault("a legacy signature or another key id was accepted");
+    }
+  } else if (verdict.error().text != kRefused) {
+    fault("a refusal did not give the refusal text");
+  }
+  return 0;
+}
