@@ -1,0 +1,87 @@
+#include "http/https_get.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "common/text_template.hpp"
+#include "http/https_address.hpp"
+
+namespace zefora {
+
+namespace {
+
+constexpr WindowsCode kNotEnoughMemory = 8;  // ERROR_NOT_ENOUGH_MEMORY
+
+std::unexpected<FailureText> fail_with_code(std::string_view text, WindowsCode code) {
+  return fail(with_windows_code(text, code));
+}
+
+// Status and length, then the body block by block. Runs while the request is
+// open; the caller's objects close the handles whatever this returns.
+Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserver& observer) {
+  HttpsResponse response;
+  response.status_code = request.query_number(HeaderNumber::kStatusCode).value_or(0);
+  const std::uint64_t total = request.query_number(HeaderNumber::kContentLength).value_or(0);
+
+  // A body too large for memory ends the transfer as an interrupted download
+  // with the code Windows gives for exhausted memory, not as a crash.
+  try {
+    response.body.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(total, kLargestAdvanceReservation)));
+    std::vector<std::uint8_t> block(kReadBlockSize, 0);
+    for (;;) {
+      const auto count = request.read(block);
+      if (!count)
+        return fail_with_code("İndirme kesildi", count.error());
+      if (*count == 0)
+        break;
+      const std::size_t taken = std::min(*count, block.size());
+      response.body.insert(response.body.end(), block.begin(),
+                           block.begin() + static_cast<std::ptrdiff_t>(taken));
+      if (observer)
+        observer(response.body.size(), total);
+    }
+  } catch (const std::bad_alloc&) {
+    return fail_with_code("İndirme kesildi", kNotEnoughMemory);
+  }
+  return response;
+}
+
+}  // namespace
+
+std::string with_windows_code(std::string_view text, WindowsCode code) {
+  return fill_template("{} (Windows hata kodu {})", {text, decimal(std::uint64_t{code})});
+}
+
+Outcome<HttpsResponse> https_get(HttpsTransport& transport, std::string_view url,
+                                 const ProgressObserver& observer) {
+  const Outcome<HttpsAddress> address = parse_https_address(url);
+  if (!address)
+    return std::unexpected(address.error());
+
+  // Declared in opening order, so they close request, connection, session.
+  auto session = transport.open_session(kUserAgent);
+  if (!session)
+    return fail_with_code("Bağlantı oturumu açılamadı", session.error());
+  (void)(*session)->set_timeouts(TransferTimeouts{});
+
+  auto connection = (*session)->connect(address->host, address->port);
+  if (!connection) {
+    return fail_with_code(fill_template("{} adresine bağlanılamadı", {address->host}),
+                          connection.error());
+  }
+
+  auto request = (*connection)->open_request(address->path);
+  if (!request)
+    return fail_with_code("İstek oluşturulamadı", request.error());
+
+  if (auto sent = (*request)->send(); !sent) {
+    return fail_with_code("İstek gönderilemedi", sent.error());
+  }
+  if (auto received = (*request)->receive_response(); !received) {
+    return fail_with_code("Sunucudan yanıt alınamadı", received.error());
+  }
+  return read_response(**request, observer);
+}
+
+}  // namespace zefora

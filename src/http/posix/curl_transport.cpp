@@ -1,0 +1,473 @@
+#include "http/posix/curl_transport.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/unique_handle.hpp"
+#include "http/https_get.hpp"
+
+namespace zefora {
+
+namespace {
+
+// WinHTTP's codes for the causes libcurl can report.
+constexpr WindowsCode kNotEnoughMemory = 8;      // ERROR_NOT_ENOUGH_MEMORY
+constexpr WindowsCode kTimeout = 12002;          // ERROR_WINHTTP_TIMEOUT
+constexpr WindowsCode kInternalError = 12004;    // ERROR_WINHTTP_INTERNAL_ERROR
+constexpr WindowsCode kInvalidUrl = 12005;       // ERROR_WINHTTP_INVALID_URL
+constexpr WindowsCode kNameNotResolved = 12007;  // ERROR_WINHTTP_NAME_NOT_RESOLVED
+constexpr WindowsCode kCannotConnect = 12029;    // ERROR_WINHTTP_CANNOT_CONNECT
+constexpr WindowsCode kConnectionError = 12030;  // ERROR_WINHTTP_CONNECTION_ERROR
+constexpr WindowsCode kInvalidResponse = 12152;  // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
+constexpr WindowsCode kRedirectFailed = 12156;   // ERROR_WINHTTP_REDIRECT_FAILED
+constexpr WindowsCode kSecureFailure = 12175;    // ERROR_WINHTTP_SECURE_FAILURE
+
+constexpr int kMostRedirects = 10;
+
+// libcurl result × phase → WinHTTP code; the first matching row counts, a
+// row without a phase matches every phase. The phase is the step that was
+// running when libcurl gave up, so a time-out is reported at the send, the
+// receive or a read just as WinHTTP reports it where it waited.
+struct CodeRow {
+  CURLcode curl;
+  std::optional<CurlPhase> phase;
+  std::optional<WindowsCode> windows;  // nothing: no failure
+};
+
+constexpr CodeRow kCodeTable[] = {
+    {CURLE_COULDNT_RESOLVE_HOST, {}, kNameNotResolved},
+    {CURLE_COULDNT_RESOLVE_PROXY, {}, kNameNotResolved},
+    {CURLE_COULDNT_CONNECT, {}, kCannotConnect},
+    {CURLE_OPERATION_TIMEDOUT, {}, kTimeout},
+    {CURLE_SSL_CONNECT_ERROR, {}, kSecureFailure},
+    {CURLE_PEER_FAILED_VERIFICATION, {}, kSecureFailure},
+    {CURLE_SSL_CERTPROBLEM, {}, kSecureFailure},
+    {CURLE_SSL_CIPHER, {}, kSecureFailure},
+    {CURLE_SSL_CACERT_BADFILE, {}, kSecureFailure},
+    {CURLE_SSL_ISSUER_ERROR, {}, kSecureFailure},
+    {CURLE_SSL_INVALIDCERTSTATUS, {}, kSecureFailure},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, {}, kSecureFailure},
+    {CURLE_SSL_CRL_BADFILE, {}, kSecureFailure},
+    {CURLE_SEND_ERROR, {}, kConnectionError},
+    {CURLE_RECV_ERROR, {}, kConnectionError},
+    {CURLE_GOT_NOTHING, {}, kConnectionError},
+    // WinHTTP's reads end quietly when the server closes early; the
+    // signature check refuses a setup file that came short.
+    {CURLE_PARTIAL_FILE, CurlPhase::kRead, std::nullopt},
+    {CURLE_PARTIAL_FILE, {}, kConnectionError},
+    // Garbage instead of a status line is refused as HTTP/0.9.
+    {CURLE_UNSUPPORTED_PROTOCOL, {}, kInvalidResponse},
+    {CURLE_WEIRD_SERVER_REPLY, {}, kInvalidResponse},
+    {CURLE_BAD_CONTENT_ENCODING, {}, kInvalidResponse},
+    {CURLE_HTTP2, {}, kInvalidResponse},
+    {CURLE_TOO_MANY_REDIRECTS, {}, kRedirectFailed},
+    {CURLE_URL_MALFORMAT, {}, kInvalidUrl},
+    // Only the body callback can fail a write, and only for want of memory.
+    {CURLE_WRITE_ERROR, {}, kNotEnoughMemory},
+    {CURLE_OUT_OF_MEMORY, {}, kNotEnoughMemory},
+};
+
+struct CurlEasyTraits {
+  using Handle = CURL*;
+  static constexpr Handle invalid() noexcept { return nullptr; }
+  static void close(Handle h) noexcept { curl_easy_cleanup(h); }
+};
+struct CurlMultiTraits {
+  using Handle = CURLM*;
+  static constexpr Handle invalid() noexcept { return nullptr; }
+  static void close(Handle h) noexcept { curl_multi_cleanup(h); }
+};
+struct CurlUrlTraits {
+  using Handle = CURLU*;
+  static constexpr Handle invalid() noexcept { return nullptr; }
+  static void close(Handle h) noexcept { curl_url_cleanup(h); }
+};
+struct CurlHeaderListTraits {
+  using Handle = curl_slist*;
+  static constexpr Handle invalid() noexcept { return nullptr; }
+  static void close(Handle h) noexcept { curl_slist_free_all(h); }
+};
+using CurlEasy = UniqueHandle<CurlEasyTraits>;
+using CurlMulti = UniqueHandle<CurlMultiTraits>;
+using CurlUrl = UniqueHandle<CurlUrlTraits>;
+using CurlHeaderList = UniqueHandle<CurlHeaderListTraits>;
+
+struct Settings {
+  std::string agent;
+  TransferTimeouts timeouts;
+};
+
+std::unexpected<WindowsCode> failed(CURLcode code, CurlPhase phase) {
+  return std::unexpected(windows_code_for(code, phase).value_or(kInternalError));
+}
+
+class CurlRequest : public HttpsRequest {
+ public:
+  CurlRequest(CurlEasy easy, CurlMulti multi, CurlUrl url, bool host_refused)
+      : easy_(std::move(easy)),
+        multi_(std::move(multi)),
+        url_(std::move(url)),
+        host_refused_(host_refused) {}
+
+  ~CurlRequest() override {
+    if (added_)
+      curl_multi_remove_handle(multi_.get(), easy_.get());
+  }
+
+  CurlRequest(const CurlRequest&) = delete;
+  CurlRequest& operator=(const CurlRequest&) = delete;
+
+  // The callbacks of the easy handle point at this object, so it is set up
+  // only once the object has its final address.
+  std::expected<void, WindowsCode> configure(const Settings& settings) {
+    CURL* e = easy_.get();
+    const auto& t = settings.timeouts;
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) {
+      ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK;
+    };
+    set(CURLOPT_CURLU, url_.get());
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_USERAGENT, settings.agent.c_str());
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // Like OpenSSL's own tools: SSL_CERT_FILE replaces the system's CAs.
+    if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
+      set(CURLOPT_CAINFO, bundle);
+    }
+    // Bypassing proxy caches, as the WinHTTP request does.
+    for (const char* header : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
+      curl_slist* longer = curl_slist_append(headers_.get(), header);
+      if (longer == nullptr)
+        return std::unexpected(kNotEnoughMemory);
+      (void)headers_.release();
+      headers_.reset(longer);
+    }
+    set(CURLOPT_HTTPHEADER, headers_.get());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_BUFFERSIZE, static_cast<long>(kReadBlockSize));
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.resolve_ms) + t.connect_ms);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(t.receive_ms) / 1000));
+    set(CURLOPT_HEADERFUNCTION, &CurlRequest::on_header);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &CurlRequest::on_body);
+    set(CURLOPT_WRITEDATA, this);
+    // The debug hook is the one place libcurl says the request went out,
+    // which separates the send step from the wait for the response.
+    set(CURLOPT_DEBUGFUNCTION, &CurlRequest::on_debug);
+    set(CURLOPT_DEBUGDATA, this);
+    set(CURLOPT_VERBOSE, 1L);
+    if (!ok)
+      return std::unexpected(kInternalError);
+    return {};
+  }
+
+  std::expected<void, WindowsCode> send() override {
+    if (host_refused_)
+      return std::unexpected(kNameNotResolved);
+    if (auto started = start(); !started)
+      return started;
+    if (auto driven = drive_until([this] { return request_sent_; }); !driven)
+      return driven;
+    if (!request_sent_ && done_)
+      return failed(result_, CurlPhase::kSend);
+    return {};
+  }
+
+  std::expected<void, WindowsCode> receive_response() override {
+    for (int redirects = 0;; ++redirects) {
+      if (auto driven = drive_until([this] { return headers_complete_; }); !driven)
+        return driven;
+      if (!headers_complete_)
+        return failed(result_, CurlPhase::kReceive);
+
+      const char* target = nullptr;
+      if (!is_redirect(status()) ||
+          curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK ||
+          target == nullptr || std::strncmp(target, "https://", 8) != 0) {
+        // Not followed: WinHTTP hands a redirect to a plain http target
+        // over as the 3xx response itself.
+        return {};
+      }
+      if (redirects == kMostRedirects)
+        return std::unexpected(kRedirectFailed);
+      if (curl_url_set(url_.get(), CURLUPART_URL, target, 0) != CURLUE_OK) {
+        return std::unexpected(kRedirectFailed);
+      }
+      if (auto restarted = restart(); !restarted)
+        return restarted;
+    }
+  }
+
+  std::optional<std::uint32_t> query_number(HeaderNumber which) override {
+    if (which == HeaderNumber::kStatusCode) {
+      const long code = status();
+      if (code <= 0)
+        return std::nullopt;
+      return static_cast<std::uint32_t>(code);
+    }
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+        length < 0 || length > static_cast<curl_off_t>(UINT32_MAX)) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(length);
+  }
+
+  std::expected<std::size_t, WindowsCode> read(std::span<std::uint8_t> block) override {
+    if (block.empty())
+      return 0;
+    if (!spill_.empty())
+      return take_spill(block);
+
+    target_ = block;
+    filled_ = 0;
+    auto driven = drive_until([this] { return filled_ > 0 || !spill_.empty(); });
+    target_ = {};
+    if (!driven)
+      return std::unexpected(driven.error());
+    if (filled_ > 0)
+      return filled_;
+    if (!spill_.empty())
+      return take_spill(block);
+    if (result_ == CURLE_OK)
+      return 0;
+    if (const auto code = windows_code_for(result_, CurlPhase::kRead)) {
+      return std::unexpected(*code);
+    }
+    return 0;
+  }
+
+ private:
+  static bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  }
+
+  long status() const {
+    long code = 0;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+      return 0;
+    return code;
+  }
+
+  std::expected<void, WindowsCode> start() {
+    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
+      return std::unexpected(kInternalError);
+    }
+    added_ = true;
+    return {};
+  }
+
+  // Drops the response in progress and asks for the current URL again.
+  std::expected<void, WindowsCode> restart() {
+    curl_multi_remove_handle(multi_.get(), easy_.get());
+    added_ = false;
+    request_sent_ = headers_complete_ = done_ = paused_ = false;
+    result_ = CURLE_OK;
+    spill_.clear();
+    return start();
+  }
+
+  // Runs the transfer until `reached` holds or the transfer has ended.
+  // Fails only when the multi interface itself fails.
+  template <typename Condition>
+  std::expected<void, WindowsCode> drive_until(Condition reached) {
+    while (!reached() && !done_) {
+      if (paused_ && spill_.empty()) {
+        paused_ = false;
+        // Resuming hands the held-back bytes to on_body right away.
+        if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK) {
+          return std::unexpected(kInternalError);
+        }
+        if (reached())
+          break;
+      }
+      int running = 0;
+      CURLMcode rc = curl_multi_perform(multi_.get(), &running);
+      if (rc == CURLM_OUT_OF_MEMORY)
+        return std::unexpected(kNotEnoughMemory);
+      if (rc != CURLM_OK)
+        return std::unexpected(kInternalError);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
+          done_ = true;
+          result_ = message->data.result;
+        }
+      }
+      if (reached() || done_ || (paused_ && spill_.empty()))
+        continue;
+      rc = curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+      if (rc != CURLM_OK)
+        return std::unexpected(kInternalError);
+    }
+    return {};
+  }
+
+  std::size_t take_spill(std::span<std::uint8_t> block) {
+    const std::size_t count = std::min(block.size(), spill_.size());
+    std::memcpy(block.data(), spill_.data(), count);
+    spill_.erase(spill_.begin(), spill_.begin() + static_cast<std::ptrdiff_t>(count));
+    return count;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* request = static_cast<CurlRequest*>(self);
+    const std::size_t length = size * count;
+    // The empty line ends a header block; an interim 1xx block is followed
+    // by the real one.
+    if ((length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n')) {
+      if (request->status() >= 200)
+        request->headers_complete_ = true;
+    }
+    return length;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* request = static_cast<CurlRequest*>(self);
+    const std::size_t length = size * count;
+    // Bytes beyond the caller's block wait in the spill buffer; once it
+    // holds a block's worth, libcurl keeps the rest until the next read.
+    if (request->spill_.size() >= kReadBlockSize) {
+      request->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    std::size_t taken = 0;
+    if (request->filled_ < request->target_.size()) {
+      taken = std::min(length, request->target_.size() - request->filled_);
+      std::memcpy(request->target_.data() + request->filled_, bytes, taken);
+      request->filled_ += taken;
+    }
+    try {
+      request->spill_.insert(request->spill_.end(), bytes + taken, bytes + length);
+    } catch (const std::bad_alloc&) {
+      return 0;  // libcurl ends the transfer with a write error
+    }
+    return length;
+  }
+
+  static int on_debug(CURL*, curl_infotype type, char*, std::size_t, void* self) {
+    if (type == CURLINFO_HEADER_OUT)
+      static_cast<CurlRequest*>(self)->request_sent_ = true;
+    return 0;
+  }
+
+  // Declared first so that it outlives the easy handle that points at it.
+  CurlHeaderList headers_;
+  CurlEasy easy_;
+  CurlMulti multi_;
+  CurlUrl url_;
+  bool host_refused_ = false;
+  bool added_ = false;
+  bool request_sent_ = false;
+  bool headers_complete_ = false;
+  bool paused_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::span<std::uint8_t> target_;
+  std::size_t filled_ = 0;
+  std::vector<std::uint8_t> spill_;
+};
+
+class CurlConnection : public HttpsConnection {
+ public:
+  CurlConnection(Settings settings, std::string host, std::uint16_t port)
+      : settings_(std::move(settings)), host_(std::move(host)), port_(port) {}
+
+  std::expected<std::unique_ptr<HttpsRequest>, WindowsCode> open_request(
+      std::string_view path) override {
+    CurlUrl url(curl_url());
+    CurlEasy easy(curl_easy_init());
+    CurlMulti multi(curl_multi_init());
+    if (!url || !easy || !multi)
+      return std::unexpected(kNotEnoughMemory);
+
+    // The path is read as WinHTTP reads an object name: query and all, after
+    // a placeholder authority that the real host then replaces.
+    const std::string whole = "https://placeholder" + std::string(path);
+    if (curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) {
+      return std::unexpected(kInvalidUrl);
+    }
+    // A host that libcurl will not take is a name that nothing resolves;
+    // WinHTTP finds that out when it sends, and so does send() here. An
+    // empty host would only remove the placeholder, so it counts as refused.
+    const bool host_refused =
+        host_.empty() || curl_url_set(url.get(), CURLUPART_HOST, host_.c_str(), 0) != CURLUE_OK;
+    // Port 0 asks WinHTTP for the scheme's default port.
+    if (port_ != 0 &&
+        curl_url_set(url.get(), CURLUPART_PORT, std::to_string(port_).c_str(), 0) != CURLUE_OK) {
+      return std::unexpected(kInvalidUrl);
+    }
+
+    auto request = std::make_unique<CurlRequest>(std::move(easy), std::move(multi), std::move(url),
+                                                 host_refused);
+    if (auto configured = request->configure(settings_); !configured) {
+      return std::unexpected(configured.error());
+    }
+    return request;
+  }
+
+ private:
+  Settings settings_;
+  std::string host_;
+  std::uint16_t port_;
+};
+
+class CurlSession : public HttpsSession {
+ public:
+  explicit CurlSession(std::string agent) { settings_.agent = std::move(agent); }
+
+  bool set_timeouts(const TransferTimeouts& timeouts) override {
+    settings_.timeouts = timeouts;
+    return true;
+  }
+
+  // Like WinHttpConnect, this only records where to go.
+  std::expected<std::unique_ptr<HttpsConnection>, WindowsCode> connect(
+      std::string_view host, std::uint16_t port) override {
+    return std::make_unique<CurlConnection>(settings_, std::string(host), port);
+  }
+
+ private:
+  Settings settings_;
+};
+
+class CurlTransport : public HttpsTransport {
+ public:
+  std::expected<std::unique_ptr<HttpsSession>, WindowsCode> open_session(
+      std::string_view agent) override {
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (initialised != CURLE_OK)
+      return std::unexpected(
+          windows_code_for(initialised, CurlPhase::kSend).value_or(kInternalError));
+    return std::make_unique<CurlSession>(std::string(agent));
+  }
+};
+
+}  // namespace
+
+std::optional<WindowsCode> windows_code_for(int curl_code, CurlPhase phase) {
+  for (const CodeRow& row : kCodeTable) {
+    if (row.curl == curl_code && (!row.phase || *row.phase == phase))
+      return row.windows;
+  }
+  return kInternalError;
+}
+
+std::unique_ptr<HttpsTransport> make_curl_transport() {
+  return std::make_unique<CurlTransport>();
+}
+
+}  // namespace zefora

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "http/https_transport.hpp"
+
+namespace zefora {
+
+// The HTTPS steps over libcurl, one easy handle per request, driven on the
+// calling thread so that every step blocks until it is done, as WinHTTP's
+// synchronous calls do. What each step does:
+//   open_session   keeps the agent; proxies come from the usual environment
+//                  variables (https_proxy, no_proxy, ...).
+//   set_timeouts   resolve + connect become the connect time-out (it covers
+//                  name resolution, TCP and the TLS handshake); the receive
+//                  time-out becomes "less than 1 byte/s for that long",
+//                  which also covers a stalled body. libcurl has no send
+//                  time-out of its own; a stalled send ends by the same rule.
+//   connect        no network work, as in WinHTTP; port 0 means 443.
+//   open_request   a GET over HTTPS/1.1 only, certificate and host name
+//                  checked against the system's CAs, or the file named by
+//                  SSL_CERT_FILE when that is set.
+//   send           resolves, connects, shakes hands and sends the request.
+//   receive        waits for the headers; redirects are followed up to 10
+//                  times to https targets, and a redirect to anything else
+//                  is handed over as the 3xx response itself.
+//   read           pulls body bytes into the caller's block, at most 65,536
+//                  per read; a body cut short of its Content-Length ends
+//                  like a complete one.
+// Each failure gives the Windows code that WinHTTP gives for the same cause
+// (see windows_code_for).
+std::unique_ptr<HttpsTransport> make_curl_transport();
+
+// The step of a transfer in which libcurl reported a failure.
+enum class CurlPhase { kSend, kReceive, kRead };
+
+// The WinHTTP code for the libcurl result `curl_code` (a CURLcode) seen in
+// `phase`; nothing when that result is no failure there (a body cut short
+// while reading).
+std::optional<WindowsCode> windows_code_for(int curl_code, CurlPhase phase);
+
+}  // namespace zefora

@@ -1,0 +1,206 @@
+#include "http/https_get.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/fake_transport.hpp"
+
+namespace zefora {
+namespace {
+
+using test::ScriptedTransport;
+using test::TransportScript;
+using test::TransportStep;
+using Calls = std::vector<std::string>;
+
+const std::string kSession = "open_session ZEFORA-Kurulum/1.0.0";
+const std::string kTimeouts = "set_timeouts 15000 15000 30000 60000";
+const std::string kRead = "read 65536";
+
+std::vector<std::uint8_t> bytes(std::size_t count, std::uint8_t value) {
+  return std::vector<std::uint8_t>(count, value);
+}
+
+struct FailureCase {
+  std::string name;
+  std::string url;
+  TransportScript script;
+  std::string expected_text;
+  Calls expected_calls;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name << " " << c.url;
+}
+
+TransportScript failing(TransportStep step, WindowsCode code) {
+  TransportScript script;
+  script.fail_step = step;
+  script.fail_code = code;
+  return script;
+}
+
+TransportScript read_failing_after_blocks() {
+  TransportScript script = failing(TransportStep::kRead, 12030);
+  script.content_length = 300000;
+  script.blocks = {bytes(65536, 1), bytes(65536, 2), bytes(1000, 3)};
+  return script;
+}
+
+class HttpsGetFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(HttpsGetFailure, GivesTheStepsTextAndClosesWhatWasOpened) {
+  const FailureCase& c = GetParam();
+  ScriptedTransport transport(c.script);
+  std::size_t observed = 0;
+  const auto result =
+      https_get(transport, c.url, [&](std::uint64_t, std::uint64_t) { ++observed; });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, c.expected_text);
+  EXPECT_EQ(transport.calls(), c.expected_calls);
+  // Only blocks read before a failing read are reported.
+  const std::size_t blocks_before =
+      c.script.fail_step == TransportStep::kRead ? c.script.blocks.size() : 0;
+  EXPECT_EQ(observed, blocks_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, HttpsGetFailure,
+    testing::Values(
+        FailureCase{"rejected address opens nothing",
+                    "http://server/a",
+                    {},
+                    "Yalnızca https adresleri destekleniyor: http://server/a",
+                    {}},
+        FailureCase{"bad port opens nothing", "https://server:65536/a", {}, "Geçersiz port", {}},
+        FailureCase{"session",
+                    "https://server:444/a",
+                    failing(TransportStep::kOpenSession, 12345),
+                    "Bağlantı oturumu açılamadı (Windows hata kodu 12345)",
+                    {kSession}},
+        FailureCase{"connect names the host only",
+                    "https://server:444/a?x=1",
+                    failing(TransportStep::kConnect, 12029),
+                    "server adresine bağlanılamadı (Windows hata kodu 12029)",
+                    {kSession, kTimeouts, "connect server 444", "close session"}},
+        FailureCase{"connect with an empty host",
+                    "https://:444/a",
+                    failing(TransportStep::kConnect, 12005),
+                    " adresine bağlanılamadı (Windows hata kodu 12005)",
+                    {kSession, kTimeouts, "connect  444", "close session"}},
+        FailureCase{"open request",
+                    "https://server/a/b",
+                    failing(TransportStep::kOpenRequest, 6),
+                    "İstek oluşturulamadı (Windows hata kodu 6)",
+                    {kSession, kTimeouts, "connect server 443", "open_request /a/b",
+                     "close connection", "close session"}},
+        FailureCase{"send, largest code unsigned",
+                    "https://server",
+                    failing(TransportStep::kSend, 4294967295u),
+                    "İstek gönderilemedi (Windows hata kodu 4294967295)",
+                    {kSession, kTimeouts, "connect server 443", "open_request /", "send",
+                     "close request", "close connection", "close session"}},
+        FailureCase{"receive",
+                    "https://server/",
+                    failing(TransportStep::kReceive, 12002),
+                    "Sunucudan yanıt alınamadı (Windows hata kodu 12002)",
+                    {kSession, kTimeouts, "connect server 443", "open_request /", "send",
+                     "receive_response", "close request", "close connection", "close session"}},
+        FailureCase{"read after several blocks",
+                    "https://server/setup.exe",
+                    read_failing_after_blocks(),
+                    "İndirme kesildi (Windows hata kodu 12030)",
+                    {kSession, kTimeouts, "connect server 443", "open_request /setup.exe", "send",
+                     "receive_response", "query status_code", "query content_length", kRead, kRead,
+                     kRead, kRead, "close request", "close connection", "close session"}}),
+    [](const testing::TestParamInfo<FailureCase>& param_info) {
+      std::string name;
+      for (char ch : param_info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+struct Observation {
+  std::uint64_t received;
+  std::uint64_t total;
+  friend bool operator==(const Observation&, const Observation&) = default;
+};
+
+TEST(HttpsGet, ReadsEveryBlockAndReportsAfterEachOne) {
+  TransportScript script;
+  script.status_code = 404;
+  script.content_length = 70000;
+  script.blocks = {bytes(65536, 'a'), bytes(100, 'b'), bytes(3, 'c')};
+  ScriptedTransport transport(script);
+  std::vector<Observation> observed;
+  const auto result =
+      https_get(transport, "https://server:444/a/b?x=1#top", [&](std::uint64_t r, std::uint64_t t) {
+        observed.push_back({r, t});
+      });
+
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->status_code, 404u);
+  std::vector<std::uint8_t> expected = bytes(65536, 'a');
+  expected.insert(expected.end(), 100, 'b');
+  expected.insert(expected.end(), 3, 'c');
+  EXPECT_EQ(result->body, expected);
+  EXPECT_EQ(observed, (std::vector<Observation>{{65536, 70000}, {65636, 70000}, {65639, 70000}}));
+  EXPECT_EQ(transport.calls(),
+            (Calls{kSession, kTimeouts, "connect server 444", "open_request /a/b?x=1#top", "send",
+                   "receive_response", "query status_code", "query content_length", kRead, kRead,
+                   kRead, kRead, "close request", "close connection", "close session"}));
+}
+
+TEST(HttpsGet, FailedQueriesAndRefusedTimeoutsAreNoFailure) {
+  TransportScript script;
+  script.timeouts_accepted = false;
+  script.status_code = std::nullopt;
+  script.content_length = std::nullopt;
+  script.blocks = {bytes(10, 'x')};
+  ScriptedTransport transport(script);
+  std::vector<Observation> observed;
+  const auto result =
+      https_get(transport, "https://server/", [&](std::uint64_t r, std::uint64_t t) {
+        observed.push_back({r, t});
+      });
+
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->status_code, 0u);
+  EXPECT_EQ(result->body, bytes(10, 'x'));
+  EXPECT_EQ(observed, (std::vector<Observation>{{10, 0}}));
+}
+
+TEST(HttpsGet, EmptyBodyWithoutObserver) {
+  TransportScript script;
+  script.status_code = 204;
+  ScriptedTransport transport(script);
+  const auto result = https_get(transport, "https://server/", {});
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->status_code, 204u);
+  EXPECT_TRUE(result->body.empty());
+  EXPECT_EQ(transport.calls().back(), "close session");
+}
+
+TEST(HttpsGet, ReservesTheAnnouncedLengthUpTo64MiB) {
+  struct Case {
+    std::optional<std::uint32_t> announced;
+    std::size_t capacity;
+  };
+  for (const Case& c :
+       {Case{std::nullopt, 0}, Case{0, 0}, Case{1000, 1000}, Case{67108864, 67108864},
+        Case{67108865, 67108864}, Case{4294967295u, 67108864}}) {
+    TransportScript script;
+    script.content_length = c.announced;
+    ScriptedTransport transport(script);
+    const auto result = https_get(transport, "https://server/", {});
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    EXPECT_EQ(result->body.capacity(), c.capacity) << "announced " << c.announced.value_or(0);
+  }
+}
+
+}  // namespace
+}  // namespace zefora
