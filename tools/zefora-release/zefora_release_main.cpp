@@ -1,0 +1,17 @@
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "http/posix/curl_transport.hpp"
+#include "setup/build_settings.hpp"
+#include "zefora-release/release_tool.hpp"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const auto transport = zefora::make_curl_transport();
+  const zefora::ReleaseToolContext context{*transport, zefora::built_in_settings().update_address,
+                                           ::isatty(STDERR_FILENO) == 1};
+  return zefora::run_release_tool(args, context, std::cout, std::cerr);
+}
