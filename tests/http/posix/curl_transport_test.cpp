@@ -1,0 +1,346 @@
+#include "http/posix/curl_transport.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/text_template.hpp"
+#include "http/https_get.hpp"
+#include "support/https_server_fixture.hpp"
+
+namespace zefora {
+namespace {
+
+using test::HttpsServer;
+using test::HttpsServerOptions;
+
+// Sets environment variables for the life of the object and puts the old
+// values back afterwards.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    setenv(name, value.c_str(), 1);
+  }
+  void unset(const char* name) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    unsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first, it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// The deterministic body pattern of the test server.
+std::vector<std::uint8_t> pattern(std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  for (std::size_t i = 0; i < count; ++i)
+    bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) % 251);
+  return bytes;
+}
+
+std::vector<std::uint8_t> text_bytes(std::string_view text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+const std::string kNotFoundPage = "<html><body><h1>404 Not Found</h1></body></html>\n";
+
+std::string routes(std::uint16_t port) {
+  std::string chain;
+  for (int i = 1; i <= 11; ++i) {
+    chain += fill_template(R"("/chain/{}": {"status": 302, "location": "/chain/{}"},)",
+                           {std::to_string(i), std::to_string(i - 1)});
+  }
+  return fill_template(R"({"routes": {
+    "/ok": {"body_text": "ZEFORA", "headers": {"Content-Type": "application/json"}},
+    "/html404": {"status": 404, "body_size": 200000},
+    "/chunked": {"body_size": 300000, "length": "none"},
+    "/big": {"body_size": 1000000},
+    "/redirect": {"status": 302, "location": "/ok", "body_text": "moved"},
+    "/redirect-absolute": {"status": 301, "location": "https://127.0.0.1:{}/redirect"},
+    "/redirect-307": {"status": 307, "location": "/ok"},
+    "/to-http": {"status": 302, "location": "http://127.0.0.1:{}/ok", "body_text": "moved"},
+    {}
+    "/chain/0": {"body_text": "end of chain"},
+    "/cut": {"body_size": 100000, "close_after": 1000},
+    "/short": {"body_text": "abc", "length": 10},
+    "/reset": {"body_size": 300000, "reset_after": 150000},
+    "/garbage": {"no_status_line": true},
+    "/stall": {"body_size": 200000, "block_delay_ms": 15000}
+  }})",
+                       {std::to_string(port), std::to_string(port), chain});
+}
+
+class CurlTransportTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new HttpsServer(R"({"routes": {}})", HttpsServerOptions{.deadline_seconds = 300});
+    server_->set_routes(routes(server_->port()));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    environment_.set("SSL_CERT_FILE", (test::test_certificates() / "ca.pem").string());
+    // A proxy set for the machine must not catch the loopback requests.
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      environment_.unset(name);
+    }
+  }
+
+  struct Observation {
+    std::uint64_t received;
+    std::uint64_t total;
+  };
+
+  Outcome<HttpsResponse> get(const std::string& url) {
+    observations_.clear();
+    const auto transport = make_curl_transport();
+    return https_get(*transport, url, [this](std::uint64_t received, std::uint64_t total) {
+      observations_.push_back({received, total});
+    });
+  }
+
+  static HttpsServer* server_;
+  ScopedEnvironment environment_;
+  std::vector<Observation> observations_;
+};
+
+HttpsServer* CurlTransportTest::server_ = nullptr;
+
+struct ResponseCase {
+  std::string path;
+  std::uint32_t status;
+  std::vector<std::uint8_t> body;
+  std::uint64_t total;  // as reported to the observer
+};
+
+void PrintTo(const ResponseCase& c, std::ostream* os) {
+  *os << c.path;
+}
+
+class CurlTransportResponses : public CurlTransportTest,
+                               public testing::WithParamInterface<ResponseCase> {};
+
+TEST_P(CurlTransportResponses, ReadsTheWholeBodyInBlocks) {
+  const ResponseCase& c = GetParam();
+  const auto result = get(server_->url(c.path));
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->status_code, c.status);
+  EXPECT_EQ(result->body.size(), c.body.size());
+  EXPECT_TRUE(result->body == c.body);
+
+  std::uint64_t previous = 0;
+  for (const Observation& o : observations_) {
+    EXPECT_GT(o.received, previous);
+    EXPECT_LE(o.received - previous, kReadBlockSize);
+    EXPECT_EQ(o.total, c.total);
+    previous = o.received;
+  }
+  EXPECT_EQ(previous, c.body.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loopback, CurlTransportResponses,
+    testing::Values(ResponseCase{"/ok", 200, text_bytes("ZEFORA"), 6},
+                    ResponseCase{"/no-such-file", 404, text_bytes(kNotFoundPage),
+                                 kNotFoundPage.size()},
+                    ResponseCase{"/html404", 404, pattern(200000), 200000},
+                    ResponseCase{"/chunked", 200, pattern(300000), 0},
+                    ResponseCase{"/big", 200, pattern(1000000), 1000000},
+                    ResponseCase{"/redirect", 200, text_bytes("ZEFORA"), 6},
+                    ResponseCase{"/redirect-absolute", 200, text_bytes("ZEFORA"), 6},
+                    ResponseCase{"/redirect-307", 200, text_bytes("ZEFORA"), 6},
+                    // Ten redirects are followed, as WinHTTP does by default.
+                    ResponseCase{"/chain/10", 200, text_bytes("end of chain"), 12},
+                    // A redirect to plain http is not followed but returned.
+                    ResponseCase{"/to-http", 302, text_bytes("moved"), 5},
+                    // Cut short of the announced length: what came is the body.
+                    ResponseCase{"/cut", 200, pattern(1000), 100000},
+                    ResponseCase{"/short", 200, text_bytes("abc"), 10}),
+    [](const testing::TestParamInfo<ResponseCase>& param_info) {
+      std::string name;
+      for (char ch : param_info.param.path)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+TEST_F(CurlTransportTest, SendsTheAgentAndBypassesCaches) {
+  const auto before = server_->requests().size();
+  const auto result = get(server_->url("/ok?x=1#fragment"));
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), before + 1);
+  const std::string& seen = requests.back();
+  EXPECT_NE(seen.find(R"("path": "/ok?x=1")"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"("method": "GET")"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"("user_agent": "ZEFORA-Kurulum/1.0.0")"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"("Cache-Control": "no-cache")"), std::string::npos) << seen;
+}
+
+struct FailureCase {
+  std::string name;
+  std::string url;  // "{}" stands for the loopback server's port
+  std::string text;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name << " " << c.url;
+}
+
+class CurlTransportFailures : public CurlTransportTest,
+                              public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CurlTransportFailures, GiveWinHttpsStepAndCode) {
+  const FailureCase& c = GetParam();
+  const auto result = get(fill_template(c.url, {std::to_string(server_->port())}));
+  ASSERT_FALSE(result.has_value()) << "status " << result->status_code;
+  EXPECT_EQ(result.error().text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loopback, CurlTransportFailures,
+    testing::Values(FailureCase{"name_not_resolved", "https://a..invalid/x",
+                                "İstek gönderilemedi (Windows hata kodu 12007)"},
+                    FailureCase{"empty_host", "https://:{}/ok",
+                                "İstek gönderilemedi (Windows hata kodu 12007)"},
+                    FailureCase{"reset_mid_body", "https://127.0.0.1:{}/reset",
+                                "İndirme kesildi (Windows hata kodu 12030)"},
+                    FailureCase{"garbage_instead_of_a_response", "https://127.0.0.1:{}/garbage",
+                                "Sunucudan yanıt alınamadı (Windows hata kodu 12152)"},
+                    FailureCase{"eleven_redirects", "https://127.0.0.1:{}/chain/11",
+                                "Sunucudan yanıt alınamadı (Windows hata kodu 12156)"}),
+    [](const testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.name; });
+
+TEST_F(CurlTransportTest, RefusesAServerFromAnUnknownCa) {
+  HttpsServer untrusted(R"({"routes": {"/ok": {"body_text": "x"}}})",
+                        HttpsServerOptions{.untrusted = true, .deadline_seconds = 60});
+  const auto result = get(untrusted.url("/ok"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, "İstek gönderilemedi (Windows hata kodu 12175)");
+  EXPECT_TRUE(untrusted.requests().empty());
+}
+
+TEST_F(CurlTransportTest, TrustsOnlyTheConfiguredCas) {
+  // Without SSL_CERT_FILE the system store applies, which does not hold the
+  // test CA.
+  environment_.unset("SSL_CERT_FILE");
+  const auto result = get(server_->url("/ok"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, "İstek gönderilemedi (Windows hata kodu 12175)");
+}
+
+TEST_F(CurlTransportTest, ClosedPortCannotConnect) {
+  // A socket bound but not listening keeps the port ours and refuses every
+  // connection to it.
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const auto result = get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ok");
+  close(holder);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, "İstek gönderilemedi (Windows hata kodu 12029)");
+}
+
+TEST_F(CurlTransportTest, ServesIpv6Loopback) {
+  HttpsServer server6(R"({"routes": {"/ok": {"body_text": "six"}}})",
+                      HttpsServerOptions{.bind = "::1", .deadline_seconds = 60});
+  const auto result = get(server6.url("/ok"));
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->body, text_bytes("six"));
+}
+
+// A body that stops flowing ends at the receive time-out in the read step.
+// The session's time-outs are shortened so the test does not wait a minute.
+TEST_F(CurlTransportTest, StalledBodyTimesOutInTheReadStep) {
+  const auto transport = make_curl_transport();
+  auto session = transport->open_session(kUserAgent);
+  ASSERT_TRUE(session.has_value());
+  (*session)->set_timeouts(TransferTimeouts{.receive_ms = 1000});
+  auto connection = (*session)->connect("127.0.0.1", server_->port());
+  ASSERT_TRUE(connection.has_value());
+  auto request = (*connection)->open_request("/stall");
+  ASSERT_TRUE(request.has_value());
+  ASSERT_TRUE((*request)->send().has_value());
+  ASSERT_TRUE((*request)->receive_response().has_value());
+  std::vector<std::uint8_t> block(kReadBlockSize);
+  std::uint64_t received = 0;
+  std::expected<std::size_t, WindowsCode> count;
+  // Bounded: the body is 200,000 bytes, so at most that many reads succeed.
+  for (int reads = 0; reads < 200000; ++reads) {
+    count = (*request)->read(block);
+    if (!count || *count == 0)
+      break;
+    received += *count;
+  }
+  ASSERT_FALSE(count.has_value()) << "read " << received << " bytes without a time-out";
+  EXPECT_EQ(count.error(), 12002u);
+  EXPECT_EQ(received, kReadBlockSize);
+}
+
+TEST(CurlWindowsCodes, OneTableForEveryCause) {
+  struct Case {
+    CURLcode curl;
+    CurlPhase phase;
+    std::optional<WindowsCode> windows;
+  };
+  const Case cases[] = {
+      {CURLE_COULDNT_RESOLVE_HOST, CurlPhase::kSend, 12007},
+      {CURLE_COULDNT_RESOLVE_PROXY, CurlPhase::kSend, 12007},
+      {CURLE_COULDNT_CONNECT, CurlPhase::kSend, 12029},
+      {CURLE_COULDNT_CONNECT, CurlPhase::kReceive, 12029},  // while following a redirect
+      {CURLE_PEER_FAILED_VERIFICATION, CurlPhase::kSend, 12175},
+      {CURLE_SSL_CONNECT_ERROR, CurlPhase::kSend, 12175},
+      {CURLE_SSL_CACERT_BADFILE, CurlPhase::kSend, 12175},
+      {CURLE_OPERATION_TIMEDOUT, CurlPhase::kSend, 12002},
+      {CURLE_OPERATION_TIMEDOUT, CurlPhase::kReceive, 12002},
+      {CURLE_OPERATION_TIMEDOUT, CurlPhase::kRead, 12002},
+      {CURLE_SEND_ERROR, CurlPhase::kSend, 12030},
+      {CURLE_RECV_ERROR, CurlPhase::kReceive, 12030},
+      {CURLE_RECV_ERROR, CurlPhase::kRead, 12030},
+      {CURLE_GOT_NOTHING, CurlPhase::kReceive, 12030},
+      {CURLE_PARTIAL_FILE, CurlPhase::kRead, std::nullopt},
+      {CURLE_PARTIAL_FILE, CurlPhase::kReceive, 12030},
+      {CURLE_UNSUPPORTED_PROTOCOL, CurlPhase::kReceive, 12152},
+      {CURLE_WEIRD_SERVER_REPLY, CurlPhase::kReceive, 12152},
+      {CURLE_TOO_MANY_REDIRECTS, CurlPhase::kReceive, 12156},
+      {CURLE_URL_MALFORMAT, CurlPhase::kSend, 12005},
+      {CURLE_OUT_OF_MEMORY, CurlPhase::kRead, 8},
+      {CURLE_WRITE_ERROR, CurlPhase::kRead, 8},
+      // Anything else is WinHTTP's internal error.
+      {CURLE_FAILED_INIT, CurlPhase::kSend, 12004},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(windows_code_for(c.curl, c.phase), c.windows)
+        << curl_easy_strerror(c.curl) << " in phase " << static_cast<int>(c.phase);
+  }
+}
+
+}  // namespace
+}  // namespace zefora
