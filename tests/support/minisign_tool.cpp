@@ -39,8 +39,9 @@ std::string describe(const ProgramResult& result) {
 std::expected<ProgramResult, std::string> run_program(const std::filesystem::path& program,
                                                       const std::vector<std::string>& arguments,
                                                       std::chrono::milliseconds deadline) {
-  char output_template[] = "/tmp/zefora-child-XXXXXX";
-  const int output_fd = mkstemp(output_template);
+  std::string output_template =
+      (std::filesystem::temp_directory_path() / "zefora-child-XXXXXX").string();
+  const int output_fd = mkstemp(output_template.data());
   if (output_fd < 0)
     return std::unexpected(errno_text("mkstemp", errno));
   const std::filesystem::path output_path = output_template;

@@ -57,6 +57,7 @@ class MinisignWorkspace {
 
   // `minisign -S` of `file` (prehashed, or `-l` legacy) with the trusted
   // comment; gives the text of the .minisig file it wrote beside `file`.
+  // The tool writes a comment of its own in place of an empty one.
   std::expected<std::string, std::string> sign_file(const MinisignKeyFiles& key,
                                                     const std::filesystem::path& file,
                                                     std::string_view trusted_comment,
