@@ -337,6 +337,7 @@ class Prepared:
     expect: dict
     values: dict
     deadline_seconds: float
+    user: dict
 
 
 class Preparer:
@@ -391,9 +392,16 @@ class Preparer:
         manifest_route["body_file"] = str(self.manifest(row, values, signature))
         routes[MANIFEST_PATH] = manifest_route
 
+        # A target whose platform gives another result for the same cause
+        # names it in "expect_on" (with a "reason"); the product is the same.
+        expect = dict(row["expect"])
+        expect.update({key: value
+                       for key, value in row.get("expect_on", {}).get(self.target.name, {}).items()
+                       if key != "reason"})
         return Prepared(name=row["name"], routes=routes, served=served,
-                        expect=fill_all(row["expect"], values), values=values,
-                        deadline_seconds=float(row["deadline_seconds"]))
+                        expect=fill_all(expect, values), values=values,
+                        deadline_seconds=float(row["deadline_seconds"]),
+                        user=row.get("user", {}))
 
     def manifest(self, row, values, signature):
         """Writes the row's manifest body and returns its path."""
@@ -541,6 +549,10 @@ def parse_options(argv):
                         help="run only this scenario (may be repeated)")
     target_class.add_arguments(parser)
     options = parser.parse_args(argv)
+    # Runs start in their own folders, so every path given must stay valid there.
+    for name in ("program", "public_key", "secret_key", "release_tool", "scenarios"):
+        if getattr(options, name):
+            setattr(options, name, os.path.abspath(getattr(options, name)))
     return options, target_class
 
 
@@ -553,6 +565,7 @@ def main(argv):
         raise SystemExit("no such scenario: %s" % ", ".join(sorted(unknown)))
     if options.only:
         rows = [row for row in rows if row["name"] in options.only]
+    rows = [row for row in rows if target_class.name in row.get("targets", [target_class.name])]
 
     work_dir = pathlib.Path(options.work_dir or pathlib.Path(options.program).parent / "e2e-work")
     work_dir = work_dir.resolve()
@@ -608,6 +621,7 @@ def run_scenario(row, table, preparer, target, servers, work_dir):
         offsets = {name: server.log_size() for name, server in servers.items()}
         run_dir.mkdir(parents=True)
         places = target.places(run_dir)
+        places.user = prepared.user
         observation = target.run(places, prepared.deadline_seconds)
         (run_dir / "output.txt").write_text(observation.output, encoding="utf-8")
         check_observation(prepared, observation, places, target, servers, offsets)

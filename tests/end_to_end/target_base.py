@@ -26,6 +26,10 @@ class Places:
 
     tmp_dir: pathlib.Path  # the program's temporary directory (staging goes below it)
     marker: pathlib.Path  # written by the test setup payload when it runs
+    # What the user does during the run, from the scenario's "user" field
+    # (for instance {"close_during_download": true}); targets that cannot act
+    # as a user leave such scenarios out through their "targets" field.
+    user: dict = dataclasses.field(default_factory=dict)
 
 
 @dataclasses.dataclass

@@ -1,0 +1,306 @@
+"""The Windows target: the real zefora-kurulum.exe under Wine and Xvfb.
+
+Prepared once per run: a fresh Wine prefix, an Xvfb display of its own (no TCP
+listener), the test CA trusted in the prefix's root store only, and the
+prefix's temporary folder found. Every scenario then empties that folder,
+starts the program under Wine with a deadline and lets the window probe
+(window_probe.exe, in the same prefix) act as the user: it reads the notice
+(caption, text, icon), presses its OK button, and in the scenarios that ask
+for it checks the progress window during the download or closes it.
+
+Screenshots of the progress window during a download, of an error notice and
+of the information notice are written into --screenshots at every run.
+
+Python standard library only.
+"""
+
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import time
+
+import target_base
+
+CAPTION = "ZEFORA Kurulumu"
+# The style of the progress window as created. Windows adds WS_CLIPSIBLINGS
+# to every top-level window by itself, so GetWindowLongW shows that bit too.
+WINDOW_STYLE = 0x10C80000
+WS_CLIPSIBLINGS = 0x04000000
+PROBE_SECONDS = 30
+
+
+class WindowsTarget(target_base.Target):
+    name = "windows"
+
+    @classmethod
+    def add_arguments(cls, parser):
+        group = parser.add_argument_group("windows target")
+        group.add_argument("--wine-prefix", help="the prefix to create afresh (default: in --work-dir)")
+        group.add_argument("--probe", help="window_probe.exe")
+        group.add_argument("--trust-tool", help="trust_test_ca.exe")
+        group.add_argument("--test-setup", help="test_setup.exe, the payload")
+        group.add_argument("--screenshots", help="folder for the PNG screenshots")
+        group.add_argument("--screen", default="1366x768", help="Xvfb screen size, WIDTHxHEIGHT")
+
+    def __init__(self, options, work_dir):
+        super().__init__(options, work_dir)
+        for name in ("probe", "trust_tool", "test_setup"):
+            if not getattr(options, name):
+                raise SystemExit("--target windows needs --%s" % name.replace("_", "-"))
+        self.prefix = pathlib.Path(options.wine_prefix or work_dir / "wine-prefix").resolve()
+        self.screenshots = pathlib.Path(options.screenshots or work_dir / "screenshots").resolve()
+        self.xvfb = None
+        self.display = None
+        self.temp = None  # the prefix's temporary folder, as a path of this machine
+        self.shot = set()
+
+    # -- one-time preparation -------------------------------------------------
+
+    def wine_environment(self):
+        env = {
+            name: value
+            for name, value in os.environ.items()
+            # WinHTTP's automatic proxy must find nothing to use: loopback only.
+            if name.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")
+        }
+        env.update(WINEPREFIX=str(self.prefix), WINEARCH="win64", WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+        if self.display is not None:
+            env["DISPLAY"] = self.display
+        return env
+
+    def wine(self, arguments, timeout, check=True):
+        done = subprocess.run(["wine"] + [str(a) for a in arguments], env=self.wine_environment(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        if check and done.returncode != 0:
+            raise SystemExit("wine %s failed (%d): %s" % (arguments[0], done.returncode,
+                                                           decode(done.stderr).strip()))
+        return done
+
+    def start_display(self):
+        for number in range(90, 190):
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists(
+                    "/tmp/.X11-unix/X%d" % number):
+                continue
+            process = subprocess.Popen(
+                ["Xvfb", ":%d" % number, "-screen", "0", self.options.screen + "x24",
+                 "-nolisten", "tcp"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            give_up = time.monotonic() + 10
+            while time.monotonic() < give_up and process.poll() is None:
+                if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                    self.xvfb, self.display = process, ":%d" % number
+                    return
+                time.sleep(0.05)
+            stop_process(process)
+        raise SystemExit("no free X display for Xvfb")
+
+    def prepare(self, certificates):
+        self.screenshots.mkdir(parents=True, exist_ok=True)
+        for old in self.screenshots.glob("*.png"):
+            old.unlink()
+        self.start_display()
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        self.prefix.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["wineboot", "-i"], env=self.wine_environment(), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=240, check=True)
+        subprocess.run(["wineserver", "-w"], env=self.wine_environment(), timeout=120, check=True)
+        # Without a window manager on the display, Wine draws the frames and
+        # captions itself, so that the screenshots show the title bar.
+        self.wine(["reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N",
+                   "/f"], timeout=60)
+        self.wine([self.options.trust_tool, self.windows_path(certificates / "ca.der")],
+                  timeout=60)
+        shown = self.wine(["cmd", "/c", "echo", "%TEMP%"], timeout=60)
+        self.temp = pathlib.Path(self.unix_path(decode(shown.stdout).strip()))
+        if not self.temp.is_dir():
+            raise SystemExit("the prefix's temporary folder %s does not exist" % self.temp)
+
+    def windows_path(self, path):
+        done = subprocess.run(["winepath", "-w", str(path)], env=self.wine_environment(),
+                              capture_output=True, timeout=60, check=True)
+        return decode(done.stdout).strip()
+
+    def unix_path(self, text):
+        done = subprocess.run(["winepath", "-u", text], env=self.wine_environment(),
+                              capture_output=True, timeout=60, check=True)
+        return decode(done.stdout).strip()
+
+    # -- per scenario ---------------------------------------------------------
+
+    def setup_payload(self):
+        return pathlib.Path(self.options.test_setup).read_bytes()
+
+    def places(self, run_dir):
+        # The program takes its temporary folder from Windows, so every
+        # scenario starts from the prefix's own folder, emptied.
+        for entry in self.temp.iterdir():
+            if entry.is_dir() and not entry.is_symlink():
+                shutil.rmtree(entry)
+            else:
+                entry.unlink()
+        return target_base.Places(tmp_dir=self.temp, marker=run_dir / "marker")
+
+    def marker_names(self, marker_text):
+        return pathlib.Path(self.unix_path(marker_text))
+
+    def probe(self, *arguments):
+        """Runs the probe once and gives its key=value lines as a dict."""
+        done = self.wine([self.options.probe] + list(arguments), timeout=PROBE_SECONDS + 30,
+                         check=False)
+        values = {}
+        for line in decode(done.stdout).splitlines():
+            key, _, value = line.partition("=")
+            values[key] = value.replace("\\n", "\n").replace("\\r", "\r").replace("\\\\", "\\")
+        values["exit"] = done.returncode
+        return values
+
+    def screenshot(self, name):
+        if name in self.shot:
+            return
+        path = self.screenshots / (name + ".png")
+        done = subprocess.run(["import", "-window", "root", "-display", self.display, str(path)],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        if done.returncode == 0:
+            self.shot.add(name)
+
+    def run(self, places, deadline_seconds):
+        env = self.wine_environment()
+        marker = self.windows_path(places.marker)
+        env[target_base.MARKER_VARIABLE] = marker
+        env["ZEFORA_TEST_SETUP_MARKER"] = marker
+        user = getattr(places, "user", None) or {}
+        report = []
+        process = subprocess.Popen(
+            ["timeout", "--kill-after=10", str(int(deadline_seconds)), "wine",
+             self.options.program],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        notice = None
+        problems = []
+        try:
+            if user.get("watch_window") or user.get("close_during_download"):
+                problems += self.watch_window(report)
+            if user.get("close_during_download"):
+                closed = self.probe("close", "--timeout-ms", "5000")
+                report.append("close: %r" % closed)
+            notice = self.wait_for_notice(process, deadline_seconds, report)
+            exit_code = process.wait(timeout=deadline_seconds)
+        except subprocess.TimeoutExpired:
+            stop_process(process, group=True)
+            exit_code = None
+        output = decode(process.stdout.read()) if process.stdout else ""
+        # timeout(1) gives 124 when the deadline passed.
+        if exit_code == 124:
+            exit_code = None
+        kind = text = None
+        if notice is not None:
+            text = notice.get("text")
+            kind = {"error": "error", "information": "info"}.get(notice.get("icon"), "unknown")
+            problems += self.notice_problems(notice)
+        report += ["problem: " + p for p in problems]
+        if problems:
+            # Shown by the driver as a notice mismatch, with the report.
+            kind = "%s (%s)" % (kind, "; ".join(problems))
+        return target_base.Observation(exit_code, kind, text, None,
+                                       "\n".join(report) + "\n--- wine\n" + output)
+
+    def watch_window(self, report):
+        """Checks the progress window during the download; gives the problems."""
+        seen = self.probe("window", "--timeout-ms", str(PROBE_SECONDS * 1000), "--bar-above", "0",
+                          "--label-prefix", "ZEFORA ")
+        report.append("window: %r" % seen)
+        if seen.get("found") != "1":
+            return ["the progress window did not show a download in progress"]
+        self.screenshot("progress_window_during_download")
+        problems = []
+        style = int(seen.get("style", "0"), 16)
+        if style & ~WS_CLIPSIBLINGS != WINDOW_STYLE:
+            problems.append("window style %s" % seen.get("style"))
+        expected = {"title": CAPTION, "width": "460", "height": "170",
+                    "x": seen.get("expected_x"), "y": seen.get("expected_y"),
+                    "label_rect": "20,25,405,44", "bar_rect": "20,80,405,22",
+                    "bar_low": "0", "bar_high": "100", "exstyle_has_topmost": "0"}
+        for key, value in expected.items():
+            if seen.get(key) != value:
+                problems.append("window %s %r, expected %r" % (key, seen.get(key), value))
+        label = seen.get("label", "")
+        if "indiriliyor…  " not in label or not label.endswith(" MB"):
+            problems.append("label %r is not a download progress line" % label)
+        if not 1 <= int(seen.get("bar", "0")) <= 99:
+            problems.append("bar at %s during the download" % seen.get("bar"))
+        return problems
+
+    def wait_for_notice(self, process, deadline_seconds, report):
+        """Waits for the notice or the end of the program; reads, photographs
+        and dismisses the notice."""
+        give_up = time.monotonic() + deadline_seconds
+        while time.monotonic() < give_up:
+            if process.poll() is not None:
+                # The program ended; a notice it showed would have kept it alive.
+                return None
+            seen = self.probe("notice", "--timeout-ms", "1000")
+            if seen.get("found") == "1":
+                report.append("notice: %r" % seen)
+                kind = seen.get("icon")
+                self.screenshot({"error": "error_notice", "information": "information_notice"}.get(
+                    kind, "unknown_notice"))
+                pressed = self.probe("notice", "--timeout-ms", "5000", "--press-ok")
+                report.append("pressed: %r" % pressed)
+                return seen
+        return None
+
+    @staticmethod
+    def notice_problems(notice):
+        problems = []
+        if notice.get("caption") != CAPTION:
+            problems.append("caption %r" % notice.get("caption"))
+        if notice.get("progress_window_present") != "0":
+            problems.append("the progress window is still there behind the notice")
+        if notice.get("has_owner") != "0":
+            problems.append("the notice has an owner window")
+        if notice.get("topmost") != "0":
+            problems.append("the notice is topmost")
+        if notice.get("buttons") != "1":
+            problems.append("%s buttons" % notice.get("buttons"))
+        return problems
+
+    def close(self):
+        try:
+            if self.prefix.exists():
+                subprocess.run(["wineserver", "-k"], env=self.wine_environment(), timeout=60,
+                               capture_output=True)
+        finally:
+            if self.xvfb is not None:
+                stop_process(self.xvfb)
+                self.xvfb = None
+
+
+def stop_process(process, group=False):
+    """Stops a process this target started; with `group`, the whole session
+    that it leads (wine and what it started under timeout)."""
+    if process.poll() is not None:
+        return
+    if group:
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+        except OSError:
+            process.terminate()
+    else:
+        process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def decode(data):
+    if data is None:
+        return ""
+    return data.decode("utf-8", errors="replace") if isinstance(data, bytes) else data
+
+
+TARGET = WindowsTarget
