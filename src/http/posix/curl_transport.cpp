@@ -1,6 +1,7 @@
 #include "http/posix/curl_transport.hpp"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -192,17 +193,14 @@ class CurlRequest : public HttpsRequest {
       if (!headers_complete_)
         return failed(result_, CurlPhase::kReceive);
 
-      const char* target = nullptr;
-      if (!is_redirect(status()) ||
-          curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK ||
-          target == nullptr || std::strncmp(target, "https://", 8) != 0) {
-        // Not followed: WinHTTP hands a redirect to a plain http target
-        // over as the 3xx response itself.
+      const std::optional<std::string> target = https_redirect_target();
+      // Not followed: WinHTTP hands a redirect to anything but https over
+      // as the 3xx response itself.
+      if (!target)
         return {};
-      }
       if (redirects == kMostRedirects)
         return std::unexpected(kRedirectFailed);
-      if (curl_url_set(url_.get(), CURLUPART_URL, target, 0) != CURLUE_OK) {
+      if (curl_url_set(url_.get(), CURLUPART_URL, target->c_str(), 0) != CURLUE_OK) {
         return std::unexpected(kRedirectFailed);
       }
       if (auto restarted = restart(); !restarted)
@@ -254,6 +252,32 @@ class CurlRequest : public HttpsRequest {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   }
 
+  // The absolute URL that the response redirects to when that is an https
+  // URL; libcurl itself works it out only once the transfer has ended.
+  std::optional<std::string> https_redirect_target() const {
+    if (!is_redirect(status()) || location_.empty())
+      return std::nullopt;
+    CurlUrl next(curl_url_dup(url_.get()));
+    if (!next)
+      return std::nullopt;
+    // The same flags as libcurl's own redirect handling.
+    const unsigned flags = CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
+    if (curl_url_set(next.get(), CURLUPART_URL, location_.c_str(), flags) != CURLUE_OK) {
+      return std::nullopt;
+    }
+    char* scheme = nullptr;
+    char* whole = nullptr;
+    std::optional<std::string> target;
+    if (curl_url_get(next.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        std::strcmp(scheme, "https") == 0 &&
+        curl_url_get(next.get(), CURLUPART_URL, &whole, 0) == CURLUE_OK) {
+      target = whole;
+    }
+    curl_free(scheme);
+    curl_free(whole);
+    return target;
+  }
+
   long status() const {
     long code = 0;
     if (curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
@@ -276,6 +300,7 @@ class CurlRequest : public HttpsRequest {
     request_sent_ = headers_complete_ = done_ = paused_ = false;
     result_ = CURLE_OK;
     spill_.clear();
+    location_.clear();
     return start();
   }
 
@@ -325,6 +350,18 @@ class CurlRequest : public HttpsRequest {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
     auto* request = static_cast<CurlRequest*>(self);
     const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/"))
+      request->location_.clear();
+    constexpr std::string_view kLocation = "location:";
+    if (line.size() > kLocation.size() &&
+        strncasecmp(line.data(), kLocation.data(), kLocation.size()) == 0) {
+      std::string_view value = line.substr(kLocation.size());
+      const auto first = value.find_first_not_of(" \t");
+      const auto last = value.find_last_not_of(" \t\r\n");
+      request->location_ =
+          first == std::string_view::npos ? "" : std::string(value.substr(first, last - first + 1));
+    }
     // The empty line ends a header block; an interim 1xx block is followed
     // by the real one.
     if ((length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n')) {
@@ -379,6 +416,7 @@ class CurlRequest : public HttpsRequest {
   std::span<std::uint8_t> target_;
   std::size_t filled_ = 0;
   std::vector<std::uint8_t> spill_;
+  std::string location_;  // of the response being received
 };
 
 class CurlConnection : public HttpsConnection {
