@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The whole setup, once, in this terminal. On a fresh Debian 12 machine, as
+# root, from anywhere:
+#
+#   bash tools/demo.sh
+#
+# It installs what it needs, builds the Linux program into build/demo with a
+# throwaway signing key and an update address on loopback, makes a small demo
+# setup program, signs it, writes the release manifest with zefora-release,
+# serves both from a local HTTPS server (slowly, so the progress can be
+# watched), runs zefora-kurulum and stops the server again. Everything it
+# writes stays in build/demo.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+port=47450
+build=$root/build/demo
+version=1.0.0-demo
+setup_path=/indir/ZEFORA_${version}_setup.exe
+setup_size=$((6 * 1024 * 1024))
+block_delay_ms=35
+
+say() { printf '\n== %s\n' "$*"; }
+
+if [ "$(id -u)" -eq 0 ]; then
+  say "Installing what the build and the demo need"
+  bash tools/install-dependencies.sh
+else
+  say "Not root: skipping the package installation (tools/install-dependencies.sh)"
+fi
+
+say "Building zefora-kurulum and zefora-release into build/demo"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZEFORA_UPDATE_URL="https://127.0.0.1:$port/surum/latest.json" \
+  -DZEFORA_PUBLIC_KEY="$build/keys/demo.pub" -DZEFORA_GENERATE_KEY=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target zefora-kurulum zefora-release >/dev/null
+
+built_program() {  # name: the one executable of that name in the build tree
+  local found
+  found=$(find "$build" -type f -name "$1" -perm -u+x -not -path '*/CMakeFiles/*' | head -n 1)
+  if [ -z "$found" ]; then
+    echo "demo: $1 was not built" >&2
+    exit 1
+  fi
+  printf '%s\n' "$found"
+}
+program=$(built_program zefora-kurulum)
+release_tool=$(built_program zefora-release)
+
+demo=$build/demo-files
+rm -rf "$demo"
+mkdir -p "$demo/tmp"
+bash tests/support/make_test_certificates.sh "$build/certificates"
+
+say "Making and signing the demo setup ($((setup_size / 1024 / 1024)) MiB)"
+setup=$demo/setup
+greeting=$demo/greeting.txt
+cat >"$setup" <<EOF
+#!/bin/sh
+# The demo setup: it only says hello. The padding after "exit" makes the
+# download long enough to watch.
+printf 'Merhaba! ZEFORA $version demo kurulumu %s yolundan çalıştı.\n' "\$0" >"$greeting"
+exit 0
+EOF
+head -c $((setup_size - $(stat -c %s "$setup"))) /dev/zero >>"$setup"
+minisign -S -s "$build/keys/demo.key" -m "$setup" -x "$setup.minisig" \
+  -t "ZEFORA $version demo" >/dev/null
+"$release_tool" make --version "$version" --url "https://127.0.0.1:$port$setup_path" \
+  --minisig "$setup.minisig" --setup "$setup" --public-key "$build/keys/demo.pub" \
+  --output "$demo/latest.json"
+
+cat >"$demo/routes.json" <<EOF
+{"routes": {
+  "/surum/latest.json": {"body_file": "$demo/latest.json",
+                         "headers": {"Content-Type": "application/json"}},
+  "$setup_path": {"body_file": "$setup", "block_delay_ms": $block_delay_ms,
+                  "headers": {"Content-Type": "application/octet-stream"}}
+}}
+EOF
+
+say "Starting the update server on https://127.0.0.1:$port"
+python3 tests/support/https_server.py --routes "$demo/routes.json" \
+  --port-file "$demo/port" --port "$port" --bind 127.0.0.1 \
+  --cert "$build/certificates/server.pem" --key "$build/certificates/server.key" \
+  --deadline 300 2>"$demo/server.log" &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+for _ in $(seq 1 200); do
+  [ -f "$demo/port" ] && break
+  if ! kill -0 "$server" 2>/dev/null; then
+    echo "demo: the update server did not start:" >&2
+    cat "$demo/server.log" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+[ -f "$demo/port" ] || { echo "demo: the update server did not start in 10 s" >&2; exit 1; }
+
+say "Running zefora-kurulum"
+status=0
+TMPDIR=$demo/tmp SSL_CERT_FILE=$build/certificates/ca.pem "$program" || status=$?
+
+say "zefora-kurulum ended with exit code $status"
+if [ "$status" -eq 0 ]; then
+  # The setup is started, not waited for: give it a moment to say hello.
+  for _ in $(seq 1 100); do
+    [ -s "$greeting" ] && break
+    sleep 0.05
+  done
+  if [ -s "$greeting" ]; then
+    echo "The started demo setup wrote:"
+    cat "$greeting"
+  fi
+  echo "Staged file: $(ls "$demo/tmp/zefora-kurulum/"*)"
+fi
+exit "$status"
