@@ -1,0 +1,106 @@
+#include "setup/posix/posix_launcher.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace zefora {
+
+namespace {
+
+// Owns the two spawn records so that every path destroys them.
+class SpawnSettings {
+ public:
+  SpawnSettings() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+  }
+  ~SpawnSettings() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  int prepare() {
+    if (int e = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0); e != 0) {
+      return e;
+    }
+    for (int fd : {1, 2}) {
+      if (int e = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0);
+          e != 0) {
+        return e;
+      }
+    }
+    // The setup must not inherit our close-request handlers' ignored or
+    // blocked signals, nor an ignored SIGCHLD, which would break its own waits.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+      sigaddset(&defaults, s);
+    sigset_t none;
+    sigemptyset(&none);
+    if (int e = posix_spawnattr_setsigdefault(&attributes_, &defaults); e != 0)
+      return e;
+    if (int e = posix_spawnattr_setsigmask(&attributes_, &none); e != 0)
+      return e;
+    const short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    return posix_spawnattr_setflags(&attributes_, flags);
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
+std::int64_t launch_result_for_errno(int error_number) {
+  switch (error_number) {
+    case 0:
+      return 42;
+    case EACCES:
+    case EPERM:
+      return 5;
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+      return 3;
+    case ENOMEM:
+      return 8;
+    case ENOEXEC:
+      return 11;
+    case ETXTBSY:
+      return 26;
+    default:
+      return 0;
+  }
+}
+
+std::int64_t PosixSetupLauncher::launch(const std::string& full_path) {
+  if (child_exits_ == ChildExits::kReapedBySystem) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGCHLD, &ignore, nullptr);
+  }
+  SpawnSettings settings;
+  if (int e = settings.prepare(); e != 0)
+    return launch_result_for_errno(e);
+
+  char* const arguments[] = {const_cast<char*>(full_path.c_str()), nullptr};
+  pid_t child = 0;
+  // glibc reports a failed exec of the new program as posix_spawn's result.
+  const int error_number = posix_spawn(&child, full_path.c_str(), settings.actions(),
+                                       settings.attributes(), arguments, environ);
+  return launch_result_for_errno(error_number);
+}
+
+}  // namespace zefora

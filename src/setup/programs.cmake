@@ -1,0 +1,23 @@
+# The setup program of the target system. Its settings library carries the
+# update address and public key; test variants link the same entry file to a
+# settings library of their own.
+if(WIN32)
+  # The Windows program, zefora-kurulum.exe from win32/zefora_kurulum_main.cpp:
+  # GUI subsystem with the wide entry point, runtimes linked in (the
+  # toolchain's -static), no resources, only system DLLs imported.
+  target_link_libraries(zefora_platform PUBLIC winhttp user32 gdi32 comctl32 shell32 kernel32)
+  zefora_build_settings(zefora_settings URL "${ZEFORA_UPDATE_URL}" KEY "${ZEFORA_PUBLIC_KEY}")
+  add_executable(zefora-kurulum WIN32 "${CMAKE_CURRENT_SOURCE_DIR}/win32/zefora_kurulum_main.cpp")
+  target_link_libraries(zefora-kurulum PRIVATE zefora_platform zefora_settings)
+  target_compile_options(zefora-kurulum PRIVATE -municode)
+  # Small: unused sections dropped, symbols stripped.
+  target_link_options(zefora-kurulum PRIVATE -municode -mwindows -s -Wl,--gc-sections)
+  zefora_warnings(zefora-kurulum)
+  set_target_properties(zefora-kurulum PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+else()
+  zefora_build_settings(zefora_settings URL "${ZEFORA_UPDATE_URL}" KEY "${ZEFORA_PUBLIC_KEY}")
+  add_executable(zefora-kurulum "${CMAKE_CURRENT_SOURCE_DIR}/posix/zefora_kurulum_main.cpp")
+  target_link_libraries(zefora-kurulum PRIVATE zefora_platform zefora_settings)
+  zefora_warnings(zefora-kurulum)
+  set_target_properties(zefora-kurulum PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+endif()

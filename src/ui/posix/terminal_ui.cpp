@@ -1,0 +1,231 @@
+#include "ui/posix/terminal_ui.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include "common/text_template.hpp"
+
+namespace zefora {
+
+namespace {
+
+volatile std::sig_atomic_t g_close_requested = 0;
+
+constexpr int kCloseSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void record_close_request(int signal_number) {
+  if (signal_number == SIGINT && g_close_requested != 0) {
+    // The second interrupt: give the terminal its usual meaning back. The
+    // signal is blocked inside this handler and strikes when it returns.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(SIGINT, &default_action, nullptr);
+    raise(SIGINT);
+    return;
+  }
+  g_close_requested = 1;
+}
+
+constexpr std::size_t kBarCells = 20;
+// "  [" + bar + "] %100": the bar keeps its column whatever the percentage.
+constexpr std::size_t kSuffixWidth = kBarCells + 9;
+constexpr std::size_t kWidestText = 60;
+constexpr std::size_t kDefaultWidth = 80;
+
+std::uint32_t clamp_position(std::uint32_t position) {
+  return position < 100 ? position : 100;
+}
+
+std::size_t character_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
+  }));
+}
+
+std::size_t terminal_width(std::FILE* stream) {
+  winsize size{};
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  return kDefaultWidth;
+}
+
+class TerminalWindow : public ProgressWindow {
+ public:
+  explicit TerminalWindow(TerminalUserInterface& ui) : ui_(ui) {}
+
+  void set_status(std::string_view text, std::uint32_t position) override {
+    ui_.show_status(text, position);
+    ui_.drain();
+  }
+
+ private:
+  TerminalUserInterface& ui_;
+};
+
+}  // namespace
+
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0u) == 0x80u)
+      continue;
+    if (seen == count)
+      return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
+TerminalUserInterface::TerminalUserInterface(std::FILE* status, std::FILE* info)
+    : status_(status), info_(info) {}
+
+TerminalUserInterface::~TerminalUserInterface() {
+  remove_close_request();
+}
+
+std::unique_ptr<ProgressWindow> TerminalUserInterface::open_progress_window() {
+  terminal_ = ::isatty(::fileno(status_)) == 1;
+  line_open_ = false;
+  last_written_.clear();
+  base_.clear();
+  last_step_ = -1;
+  has_pending_ = false;
+  install_close_request();
+  show_status(kPreparingText, 0);
+  drain();
+  return std::make_unique<TerminalWindow>(*this);
+}
+
+void TerminalUserInterface::close_progress_window(std::unique_ptr<ProgressWindow> window) {
+  window.reset();
+  if (terminal_ && line_open_)
+    std::fputc('\n', status_);
+  line_open_ = false;
+  write_pending_update();
+  std::fflush(status_);
+  // The window is gone: a request that is still waiting has nothing left to close.
+  remove_close_request();
+}
+
+void TerminalUserInterface::show_error_notice(std::string_view text) {
+  write_notice(status_, text);
+}
+
+void TerminalUserInterface::show_info_notice(std::string_view text) {
+  write_notice(info_, text);
+}
+
+void TerminalUserInterface::show_status(std::string_view text, std::uint32_t position) {
+  if (terminal_) {
+    draw_line(text, position);
+    return;
+  }
+  const int step = static_cast<int>(clamp_position(position) / 10);
+  const bool update = !base_.empty() && text.size() > base_.size() && text.starts_with(base_);
+  if (update) {
+    if (step != last_step_) {
+      has_pending_ = false;
+      last_step_ = step;
+      write_log_line(text);
+    } else {
+      pending_.assign(text);
+      has_pending_ = true;
+    }
+    return;
+  }
+  write_pending_update();
+  if (text != last_written_)
+    write_log_line(text);
+  base_.assign(text);
+  last_step_ = -1;
+}
+
+void TerminalUserInterface::drain() {
+  if (g_close_requested == 0 || !handlers_installed_)
+    return;
+  if (terminal_ && line_open_)
+    std::fputc('\n', status_);
+  write_pending_update();
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+void TerminalUserInterface::draw_line(std::string_view text, std::uint32_t position) {
+  const std::uint32_t shown = clamp_position(position);
+  const std::size_t filled = shown * kBarCells / 100;
+  std::string suffix = "  [";
+  suffix.append(filled, '#');
+  suffix.append(kBarCells - filled, '-');
+  suffix += "] %";
+  suffix += decimal(std::uint64_t{shown});
+
+  // The last column stays free: writing into it makes some terminals wrap.
+  const std::size_t room = terminal_width(status_) - 1;
+  std::string line = "\r";
+  if (room >= kSuffixWidth + 10) {
+    const std::size_t text_room = std::min(room - kSuffixWidth, kWidestText);
+    const std::string_view cut = first_characters(text, text_room);
+    line.append(cut);
+    line.append(text_room - character_count(cut), ' ');
+    line += suffix;
+  } else {
+    line.append(first_characters(text, room));
+  }
+  line += "\x1b[K";
+  std::fwrite(line.data(), 1, line.size(), status_);
+  std::fflush(status_);
+  line_open_ = true;
+}
+
+void TerminalUserInterface::write_log_line(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), status_);
+  std::fputc('\n', status_);
+  std::fflush(status_);
+  last_written_.assign(text);
+}
+
+void TerminalUserInterface::write_pending_update() {
+  if (!has_pending_)
+    return;
+  has_pending_ = false;
+  write_log_line(pending_);
+}
+
+void TerminalUserInterface::write_notice(std::FILE* stream, std::string_view text) {
+  std::string notice(kCaption);
+  notice += '\n';
+  notice.append(text);
+  notice += '\n';
+  std::fwrite(notice.data(), 1, notice.size(), stream);
+  std::fflush(stream);
+}
+
+void TerminalUserInterface::install_close_request() {
+  if (handlers_installed_)
+    return;
+  g_close_requested = 0;
+  struct sigaction action {};
+  action.sa_handler = record_close_request;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kCloseSignals); ++i) {
+    sigaction(kCloseSignals[i], &action, &previous_[i]);
+  }
+  handlers_installed_ = true;
+}
+
+void TerminalUserInterface::remove_close_request() {
+  if (!handlers_installed_)
+    return;
+  for (std::size_t i = 0; i < std::size(kCloseSignals); ++i) {
+    sigaction(kCloseSignals[i], &previous_[i], nullptr);
+  }
+  handlers_installed_ = false;
+  g_close_requested = 0;
+}
+
+}  // namespace zefora

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <signal.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "ui/user_interface.hpp"
+
+namespace zefora {
+
+// The first `count` characters of UTF-8 `text` (a character is a lead byte
+// with its continuation bytes), never cutting one in two.
+std::string_view first_characters(std::string_view text, std::size_t count);
+
+// The progress window drawn on a text stream, and the notices.
+//
+// On a terminal the status is one line redrawn in place: the text, cut to fit
+// the terminal's width, then a bar and the percentage; closing the window ends
+// the line. On anything else (a log, a pipe) each status text is written once
+// on a line of its own, and a run of updates of one status (texts that extend
+// the status before them, such as the download's megabyte lines) is thinned
+// to one line per ten percentage points plus the last update of the run.
+// set_status still does its work on every call; only the drawing is thinned.
+//
+// A notice is the caption "ZEFORA Kurulumu" on a line of its own, then the
+// text and a line end: the error notice on the status stream, the
+// information notice on `info`.
+//
+// Close request: from open_progress_window until close_progress_window,
+// SIGINT, SIGTERM and SIGHUP only record a request; the drain at the end of
+// open_progress_window and of every set_status then ends the process at once
+// with exit code 0. A request that arrives after the last set_status has no
+// effect, as the window is gone by the next drain. A second SIGINT ends the
+// process immediately. Only one window may be open at a time.
+class TerminalUserInterface : public UserInterface {
+ public:
+  // Neither stream is closed; `status` is usually stderr, `info` stdout.
+  TerminalUserInterface(std::FILE* status, std::FILE* info);
+  ~TerminalUserInterface() override;
+
+  TerminalUserInterface(const TerminalUserInterface&) = delete;
+  TerminalUserInterface& operator=(const TerminalUserInterface&) = delete;
+
+  std::unique_ptr<ProgressWindow> open_progress_window() override;
+  void close_progress_window(std::unique_ptr<ProgressWindow> window) override;
+  void show_error_notice(std::string_view text) override;
+  void show_info_notice(std::string_view text) override;
+
+  // Shows one status; used by the window.
+  void show_status(std::string_view text, std::uint32_t position);
+  // Ends the process with 0 when a close request has been recorded.
+  void drain();
+
+ private:
+  void draw_line(std::string_view text, std::uint32_t position);
+  void write_log_line(std::string_view text);
+  void write_pending_update();
+  void write_notice(std::FILE* stream, std::string_view text);
+  void install_close_request();
+  void remove_close_request();
+
+  std::FILE* status_;
+  std::FILE* info_;
+  bool terminal_ = false;
+  bool line_open_ = false;  // terminal: a status line is on screen, not yet ended
+
+  // Not a terminal: the last text written, the status that updates extend,
+  // the ten-point step last written for it and the update held back.
+  std::string last_written_;
+  std::string base_;
+  int last_step_ = -1;
+  std::string pending_;
+  bool has_pending_ = false;
+
+  bool handlers_installed_ = false;
+  struct sigaction previous_[3] = {};
+};
+
+}  // namespace zefora

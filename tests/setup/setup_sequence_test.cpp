@@ -1,0 +1,320 @@
+#include "setup/setup_sequence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.hpp"
+#include "support/sodium_signer.hpp"
+
+namespace zefora {
+namespace {
+
+using fakes::FakePlatform;
+using fakes::FakeUserInterface;
+using fakes::ScriptedResponse;
+using Status = FakeUserInterface::Status;
+using Events = std::vector<std::string>;
+
+constexpr std::string_view kUpdateAddress = "https://guncelleme.test/surum/latest.json";
+constexpr std::string_view kSetupUrl = "https://dosya.test/indir/ZEFORA_setup.exe";
+constexpr std::string_view kStagedPath = "/tmp/zefora-kurulum/ZEFORA_1.4.2_setup.exe";
+constexpr std::string_view kInfo =
+    "info ZEFORA 1.4.2 kurulumu başlatıldı.\n\nKurulum penceresindeki adımları izleyin.";
+
+std::vector<std::uint8_t> setup_bytes(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return bytes;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// A signed release: the setup bytes, the manifest that names them and the key
+// the program is built with. Tests change pieces of it before the run.
+struct Release {
+  fakes::SigningKey key = fakes::make_signing_key(7);
+  std::string public_key = fakes::public_key_text(key);
+  std::vector<std::uint8_t> setup = setup_bytes(1000);
+  std::string version_member = R"("version": "1.4.2", )";
+  std::string setup_url{kSetupUrl};
+  std::string signature_field = fakes::base64(fakes::signature_text(key, setup));
+  ScriptedResponse manifest;
+  ScriptedResponse download;
+  std::string update_address{kUpdateAddress};
+
+  std::string manifest_body() const {
+    return "{" + version_member + R"("platforms": {"windows-x86_64": {"url": ")" + setup_url +
+           R"(", "signature": ")" + signature_field + R"("}}})";
+  }
+
+  // Puts both transfers into the fake transport and runs the whole sequence.
+  int run(FakePlatform& fakes) {
+    if (manifest.body.empty())
+      manifest.body = bytes_of(manifest_body());
+    if (download.body.empty())
+      download.body = setup;
+    fakes.transport.transfers = {manifest, download};
+    return run_setup_sequence(fakes.platform(), BuildSettings{update_address, public_key});
+  }
+};
+
+// The events of a successful run, in order; failure rows name how far they got.
+const std::string kOpen = "open";
+const std::string kSearching = "status Son sürüm aranıyor… @0";
+const std::string kGetManifest = "get guncelleme.test:443/surum/latest.json";
+const std::string kDownloading = "status ZEFORA 1.4.2 indiriliyor… @0";
+const std::string kGetSetup = "get dosya.test:443/indir/ZEFORA_setup.exe";
+const std::string kProgress = "status ZEFORA 1.4.2 indiriliyor…  0.0 / 0.0 MB @0";
+const std::string kVerifying = "status İmza doğrulanıyor… @100";
+const std::string kStarting = "status Kurulum başlatılıyor… @100";
+const std::string kOpenFile = "open " + std::string(kStagedPath);
+const std::string kLaunch = "launch " + std::string(kStagedPath);
+
+constexpr std::string_view kRefusedText =
+    "Kurulum için yönetici izni verilmedi.\n\nZEFORA, Program Files klasörüne kurulduğu için "
+    "yönetici izni gerekiyor. Lütfen tekrar deneyin ve çıkan pencerede Evet'i seçin.";
+constexpr std::string_view kInvalidSignatureText =
+    "İndirilen kurulum dosyasının imzası GEÇERSİZ.\n\nDosya değiştirilmiş ya da eksik inmiş "
+    "olabilir. Kurulum güvenlik gereği durduruldu. Lütfen tekrar deneyin; sorun sürerse bizimle "
+    "iletişime geçin.";
+
+TEST(SetupSequence, SucceedsWithEveryStatusInOrder) {
+  FakePlatform fakes;
+  Release release;
+  EXPECT_EQ(release.run(fakes), 0);
+  EXPECT_EQ(fakes.log.events,
+            (Events{kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying,
+                    kStarting, kOpenFile, kLaunch, "close", std::string(kInfo)}));
+  EXPECT_EQ(fakes.files.files.at(std::string(kStagedPath)), release.setup);
+  EXPECT_EQ(fakes.files.open_files, 0);
+  EXPECT_EQ(fakes.transport.last_agent, "ZEFORA-Kurulum/1.0.0");
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(Release&, FakePlatform&)> change;
+  Events reached;  // events of the success path that still happen, in order
+  std::string notice;
+};
+
+const FailureCase kFailures[] = {
+    {"manifest address is not https",
+     [](Release& r, FakePlatform&) {
+       r.update_address = "http://guncelleme.test/surum/latest.json";
+     },
+     {kOpen, kSearching},
+     "Yalnızca https adresleri destekleniyor: http://guncelleme.test/surum/latest.json"},
+    {"manifest host cannot be reached",
+     [](Release& r, FakePlatform&) {
+       r.manifest.fail_at = ScriptedResponse::FailAt::kConnect;
+       r.manifest.code = 12029;
+     },
+     {kOpen, kSearching},
+     "guncelleme.test adresine bağlanılamadı (Windows hata kodu 12029)"},
+    {"manifest answered 404",
+     [](Release& r, FakePlatform&) { r.manifest.status_code = 404; },
+     {kOpen, kSearching, kGetManifest},
+     "Sürüm bilgisi alınamadı (HTTP 404). İnternet bağlantınızı kontrol edip tekrar deneyin."},
+    {"manifest without signature",
+     [](Release& r, FakePlatform&) {
+       r.manifest.body = bytes_of(R"({"platforms": {"windows-x86_64": {"url": "https://a/b"}}})");
+     },
+     {kOpen, kSearching, kGetManifest},
+     "Sürüm bilgisinde imza yok. Güvenlik gereği kurulum durduruldu."},
+    {"setup address is not https",
+     [](Release& r, FakePlatform&) { r.setup_url = "http://dosya.test/indir/ZEFORA_setup.exe"; },
+     {kOpen, kSearching, kGetManifest, kDownloading},
+     "Yalnızca https adresleri destekleniyor: http://dosya.test/indir/ZEFORA_setup.exe"},
+    {"download broken off",
+     [](Release& r, FakePlatform&) {
+       r.download.fail_at = ScriptedResponse::FailAt::kRead;
+       r.download.fail_read_after = 600;
+       r.download.code = 12030;
+     },
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress},
+     "İndirme kesildi (Windows hata kodu 12030)"},
+    {"setup answered 206 is read in full first",
+     [](Release& r, FakePlatform&) { r.download.status_code = 206; },
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress},
+     "Kurulum dosyası indirilemedi (HTTP 206)."},
+    {"setup status unreadable",
+     [](Release& r, FakePlatform&) { r.download.status_code.reset(); },
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress},
+     "Kurulum dosyası indirilemedi (HTTP 0)."},
+    {"setup body empty",
+     [](Release& r, FakePlatform&) {
+       r.download.body.clear();
+       r.setup.clear();
+     },
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup},
+     "Kurulum dosyası boş indi."},
+    {"signature field not base64",
+     [](Release& r, FakePlatform&) { r.signature_field = "bu*base64*degil"; },
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying},
+     "İmza okunamadı (base64 değil). Kurulum güvenlik gereği durduruldu."},
+    {"embedded public key unreadable",
+     [](Release& r, FakePlatform&) { r.public_key = "untrusted comment: x\n!!!!\n"; },
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying},
+     "Gömülü public key okunamadı: Invalid encoding in minisign data"},
+    {"downloaded bytes altered",
+     [](Release& r, FakePlatform&) {
+       r.download.body = r.setup;
+       r.download.body[500] ^= 1;
+     },
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying},
+     std::string(kInvalidSignatureText)},
+    {"signed by another key",
+     [](Release& r, FakePlatform&) {
+       r.signature_field =
+           fakes::base64(fakes::signature_text(fakes::make_signing_key(9), r.setup));
+     },
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying},
+     std::string(kInvalidSignatureText)},
+    {"no temporary directory",
+     [](Release&, FakePlatform& f) {
+       f.files.temporary_failure = SystemError{"No such file or directory (os error 2)"};
+     },
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying, kStarting},
+     "Geçici klasör açılamadı: No such file or directory (os error 2)"},
+    {"staged file cannot be written",
+     [](Release&, FakePlatform& f) {
+       f.files.write_script = {
+           {WriteResult::Kind::kFailed, 0, {"No space left on device (os error 28)"}}};
+     },
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying, kStarting,
+      kOpenFile},
+     "Dosya yazılamadı: No space left on device (os error 28)"},
+    {"administrator rights refused",
+     [](Release&, FakePlatform& f) { f.launcher.result = 5; },
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying, kStarting,
+      kOpenFile, kLaunch},
+     std::string(kRefusedText)},
+    {"setup cannot be started",
+     [](Release&, FakePlatform& f) { f.launcher.result = 2; },
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying, kStarting,
+      kOpenFile, kLaunch},
+     "Kurulum başlatılamadı (hata kodu 2)."},
+};
+
+TEST(SetupSequence, EachFailingStepEndsInItsNoticeAndExitCodeOne) {
+  for (const FailureCase& c : kFailures) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fakes;
+    Release release;
+    c.change(release, fakes);
+
+    EXPECT_EQ(release.run(fakes), 1);
+
+    Events expected = c.reached;
+    expected.insert(expected.end(), {"close", "error " + c.notice, "exit 1"});
+    EXPECT_EQ(fakes.log.events, expected);
+    EXPECT_EQ(fakes.files.open_files, 0);
+    const bool staged = std::find(c.reached.begin(), c.reached.end(), kOpenFile) != c.reached.end();
+    if (!staged) {
+      EXPECT_TRUE(fakes.files.files.empty()) << "written before the staging step";
+    }
+  }
+}
+
+TEST(SetupSequence, VersionTextFillsLineFileNameAndNotice) {
+  struct Case {
+    std::string version_member;
+    std::string shown;
+    std::string file_name;
+  };
+  const Case cases[] = {
+      {"", "bilinmiyor", "ZEFORA_bilinmiyor_setup.exe"},
+      {R"("version": 2, )", "bilinmiyor", "ZEFORA_bilinmiyor_setup.exe"},
+      {R"("version": "../2.0/x", )", "../2.0/x", "ZEFORA_.._2.0_x_setup.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version_member);
+    FakePlatform fakes;
+    Release release;
+    release.version_member = c.version_member;
+
+    EXPECT_EQ(release.run(fakes), 0);
+
+    const std::string path = "/tmp/zefora-kurulum/" + c.file_name;
+    const Events& events = fakes.log.events;
+    ASSERT_EQ(events.size(), 12u);
+    EXPECT_EQ(events[3], "status ZEFORA " + c.shown + " indiriliyor… @0");
+    EXPECT_EQ(events[5], "status ZEFORA " + c.shown + " indiriliyor…  0.0 / 0.0 MB @0");
+    EXPECT_EQ(events[8], "open " + path);
+    EXPECT_EQ(events[9], "launch " + path);
+    EXPECT_EQ(events[11], "info ZEFORA " + c.shown +
+                              " kurulumu başlatıldı.\n\nKurulum penceresindeki adımları izleyin.");
+  }
+}
+
+// The statuses that the download shows, block by block.
+std::vector<Status> download_statuses(const FakeUserInterface& ui) {
+  std::vector<Status> shown;
+  for (const Status& s : ui.statuses) {
+    if (s.text.find(" MB") != std::string::npos)
+      shown.push_back(s);
+  }
+  return shown;
+}
+
+TEST(SetupSequence, DownloadShowsMegabytesAndPositionPerBlock) {
+  const std::string line = "ZEFORA 1.4.2 indiriliyor…  ";
+  FakePlatform fakes;
+  fakes.ui.log_statuses = false;
+  Release release;
+  release.setup = setup_bytes(10485760);
+  release.signature_field = fakes::base64(fakes::signature_text(release.key, release.setup));
+  release.download.content_length = 10485760;
+  release.download.read_sizes = {5242879, 1};
+
+  ASSERT_EQ(release.run(fakes), 0);
+
+  const std::vector<Status> shown = download_statuses(fakes.ui);
+  ASSERT_EQ(shown.size(), 161u);  // 80 blocks to 5,242,879, one byte, then 80 more
+  EXPECT_EQ(shown.front(), (Status{line + "0.1 / 10.0 MB", 0}));
+  EXPECT_EQ(shown[79], (Status{line + "5.0 / 10.0 MB", 49}));
+  EXPECT_EQ(shown[80], (Status{line + "5.0 / 10.0 MB", 50}));
+  EXPECT_EQ(shown.back(), (Status{line + "10.0 / 10.0 MB", 100}));
+}
+
+TEST(SetupSequence, DownloadWithoutOrBeyondItsAnnouncedLength) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> announced;
+    std::vector<std::uint32_t> positions;
+    std::string last_text;
+  };
+  const Case cases[] = {
+      {"no length", std::nullopt, {0, 0, 0, 0, 0, 0}, "0.4 / 0.0 MB"},
+      {"more than announced", 262144, {25, 50, 75, 100, 125, 150}, "0.4 / 0.2 MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fakes;
+    fakes.ui.log_statuses = false;
+    Release release;
+    release.setup = setup_bytes(393216);
+    release.signature_field = fakes::base64(fakes::signature_text(release.key, release.setup));
+    release.download.content_length = c.announced;
+
+    ASSERT_EQ(release.run(fakes), 0);
+
+    const std::vector<Status> shown = download_statuses(fakes.ui);
+    std::vector<std::uint32_t> positions;
+    for (const Status& s : shown)
+      positions.push_back(s.position);
+    EXPECT_EQ(positions, c.positions);
+    EXPECT_EQ(shown.back().text, "ZEFORA 1.4.2 indiriliyor…  " + c.last_text);
+  }
+}
+
+}  // namespace
+}  // namespace zefora
