@@ -435,6 +435,11 @@ TEST_F(ReleaseToolTest, FilesThatCannotBeReadExitTwo) {
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, row.err);
   }
+  // The failed write over the folder left no temporary file beside it.
+  const std::string stem = folder().filename().string() + ".";
+  for (const auto& entry : fs::directory_iterator(folder().parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(stem)) << entry.path();
+  }
 }
 
 TEST(ManifestText, EscapesAndEncodes) {
@@ -503,7 +508,9 @@ class PreflightTest : public ReleaseToolTest {
            "\"/http-url.json\": " + manifest(plain_setup) + ", " +
            "\"/setup.exe\": " + file(setup_) + ", " + "\"/tampered.exe\": " + file(tampered_) +
            ", " + "\"/empty.exe\": " + file(empty_) + ", " +
-           "\"/moved.exe\": {\"status\": 302, \"location\": " +
+           "\"/chunked.json\": " + manifest(server.url("/chunked.exe")) + ", " +
+           "\"/chunked.exe\": {\"body_file\": " + json_string(setup_.string()) +
+           ", \"length\": \"none\"}, " + "\"/moved.exe\": {\"status\": 302, \"location\": " +
            json_string(server.url("/setup.exe")) + "}, " +
            "\"/to-http.exe\": {\"status\": 302, \"location\": " + json_string(plain_setup) + "}}}";
   }
@@ -568,16 +575,25 @@ TEST_F(PreflightTest, ReportsEachStepAsTheSetupWouldSeeIt) {
 TEST_F(PreflightTest, ShowsTheDownloadProgressOnStderr) {
   test::HttpsServer server(R"({"routes": {}})");
   server.set_routes(routes(server));
-  const Ran ran =
-      run({"preflight", "--public-key", key_.public_key_file.string(), server.url("/good.json")});
-  ASSERT_EQ(ran.exit_code, 0) << ran.out;
-  const std::string head = "Son sürüm aranıyor…\nZEFORA 1.4.2 indiriliyor…\n";
-  const std::string tail = "ZEFORA 1.4.2 indiriliyor…  0.3 / 0.3 MB  %100\nİmza doğrulanıyor…\n";
-  EXPECT_TRUE(ran.err.starts_with(head)) << ran.err;
-  EXPECT_TRUE(ran.err.ends_with(tail)) << ran.err;
-  // Off a terminal at most one line per ten percent, plus the last.
-  const auto lines = std::count(ran.err.begin(), ran.err.end(), '\n');
-  EXPECT_LE(lines, 3 + 11) << ran.err;
+  struct Row {
+    std::string manifest_path;
+    std::string last_progress_line;
+  };
+  const std::vector<Row> rows = {
+      {"/good.json", "ZEFORA 1.4.2 indiriliyor…  0.3 / 0.3 MB  %100\n"},
+      // No announced length: no percentage, and the total reads 0.0.
+      {"/chunked.json", "ZEFORA 1.4.2 indiriliyor…  0.3 / 0.0 MB\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.manifest_path);
+    const Ran ran = run({"preflight", "--public-key", key_.public_key_file.string(),
+                         server.url(row.manifest_path)});
+    ASSERT_EQ(ran.exit_code, 0) << ran.out;
+    EXPECT_TRUE(ran.err.starts_with("Son sürüm aranıyor…\nZEFORA 1.4.2 indiriliyor…\n")) << ran.err;
+    EXPECT_TRUE(ran.err.ends_with(row.last_progress_line + "İmza doğrulanıyor…\n")) << ran.err;
+    // Off a terminal at most one line per ten percent, plus the last.
+    EXPECT_LE(std::count(ran.err.begin(), ran.err.end(), '\n'), 3 + 11) << ran.err;
+  }
 }
 
 // The executable itself: arguments, exit codes and what reaches its output.
