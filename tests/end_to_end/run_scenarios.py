@@ -25,9 +25,11 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import target_base
@@ -94,20 +96,27 @@ class LinuxTarget(target_base.Target):
         return env
 
     def run(self, places, deadline_seconds):
+        process = subprocess.Popen([self.options.program], env=self.environment(places),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, cwd=places.tmp_dir)
+        out_reader = StreamReader(process.stdout)
+        err_reader = StreamReader(process.stderr)
+        give_up = time.monotonic() + deadline_seconds
+        if places.user.get("close_during_download"):
+            if err_reader.wait_for(PROGRESS_LINE, give_up):
+                process.send_signal(signal.SIGTERM)
         try:
-            done = subprocess.run(
-                [self.options.program],
-                env=self.environment(places),
-                stdin=subprocess.DEVNULL,
-                capture_output=True,
-                timeout=deadline_seconds,
-                cwd=places.tmp_dir,
-            )
-        except subprocess.TimeoutExpired as expired:
-            output = decode(expired.stdout) + decode(expired.stderr)
+            process.wait(timeout=max(0.0, give_up - time.monotonic()))
+            exit_code = process.returncode
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            exit_code = None
+        out = out_reader.finish()
+        err = err_reader.finish()
+        output = "--- stdout\n" + out + "--- stderr\n" + err
+        if exit_code is None:
             return target_base.Observation(None, None, None, None, output)
-        out = decode(done.stdout)
-        err = decode(done.stderr)
         kind, text, status_lines = None, None, err.split("\n")
         info = self.notice(out)
         error = self.notice(err)
@@ -117,8 +126,7 @@ class LinuxTarget(target_base.Target):
             kind, text = "error", error[0]
             status_lines = err[: error[1]].split("\n")
         status_lines = [line for line in status_lines if line]
-        output = "--- stdout\n" + out + "--- stderr\n" + err
-        return target_base.Observation(done.returncode, kind, text, status_lines, output)
+        return target_base.Observation(exit_code, kind, text, status_lines, output)
 
     def notice(self, stream):
         """(text, offset of the caption) of the last notice in `stream`, or None.
@@ -155,6 +163,44 @@ def decode(data):
     if isinstance(data, str):
         return data
     return data.decode("utf-8", errors="replace")
+
+
+class StreamReader:
+    """Collects a child's output stream on a thread of its own, so that the
+    driver can wait for a line while the child runs."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.data = bytearray()
+        self.changed = threading.Condition()
+        self.thread = threading.Thread(target=self.collect, daemon=True)
+        self.thread.start()
+
+    def collect(self):
+        while True:
+            chunk = self.stream.read1(65536)
+            with self.changed:
+                if not chunk:
+                    self.changed.notify_all()
+                    self.stream = None
+                    return
+                self.data += chunk
+                self.changed.notify_all()
+
+    def wait_for(self, pattern, give_up):
+        """True once `pattern` matches the text so far; False at the end of
+        the stream or when `give_up` (a monotonic time) passes."""
+        with self.changed:
+            while not pattern.search(decode(bytes(self.data))):
+                left = give_up - time.monotonic()
+                if self.stream is None or left <= 0:
+                    return False
+                self.changed.wait(min(left, 0.5))
+            return True
+
+    def finish(self):
+        self.thread.join(timeout=10)
+        return decode(bytes(self.data))
 
 
 # ---------------------------------------------------------------------------

@@ -76,7 +76,10 @@ class Target:
 
     def run(self, places: Places, deadline_seconds: float) -> Observation:
         """Runs the program once with the places' temporary directory and
-        marker, killing it when the deadline passes."""
+        marker, killing it when the deadline passes. With places.user
+        {"close_during_download": true} the user's close request (the
+        window's close on Windows, SIGTERM on Linux) is sent once the
+        download has shown its first progress."""
         raise NotImplementedError
 
     def marker_names(self, marker_text: str) -> pathlib.Path:
