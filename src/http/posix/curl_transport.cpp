@@ -232,6 +232,15 @@ class CurlRequest : public HttpsRequest {
     target_ = block;
     filled_ = 0;
     auto driven = drive_until([this] { return filled_ > 0 || !spill_.empty(); });
+    // TLS hands over one record (16 KiB) at a time: take what is already
+    // there without waiting, so that a block holds up to 64 KiB as WinHTTP's
+    // reads do, and the caller reports progress per block, not per record.
+    while (driven && filled_ > 0 && filled_ < block.size() && !done_ && !paused_) {
+      const std::size_t before = filled_;
+      driven = perform();
+      if (filled_ == before)
+        break;
+    }
     target_ = {};
     if (!driven)
       return std::unexpected(driven.error());
@@ -318,24 +327,31 @@ class CurlRequest : public HttpsRequest {
         if (reached())
           break;
       }
-      int running = 0;
-      CURLMcode rc = curl_multi_perform(multi_.get(), &running);
-      if (rc == CURLM_OUT_OF_MEMORY)
-        return std::unexpected(kNotEnoughMemory);
-      if (rc != CURLM_OK)
-        return std::unexpected(kInternalError);
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
-          done_ = true;
-          result_ = message->data.result;
-        }
-      }
+      if (auto performed = perform(); !performed)
+        return performed;
       if (reached() || done_ || (paused_ && spill_.empty()))
         continue;
-      rc = curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
-      if (rc != CURLM_OK)
+      if (curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
         return std::unexpected(kInternalError);
+      }
+    }
+    return {};
+  }
+
+  // One round of the transfer without waiting; notes when it has ended.
+  std::expected<void, WindowsCode> perform() {
+    int running = 0;
+    const CURLMcode rc = curl_multi_perform(multi_.get(), &running);
+    if (rc == CURLM_OUT_OF_MEMORY)
+      return std::unexpected(kNotEnoughMemory);
+    if (rc != CURLM_OK)
+      return std::unexpected(kInternalError);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
+        done_ = true;
+        result_ = message->data.result;
+      }
     }
     return {};
   }
