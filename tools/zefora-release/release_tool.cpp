@@ -343,7 +343,10 @@ int release_make(std::span<const std::string> args, std::ostream& out, std::ostr
       return file_error(err, "make", written.error());
     }
   } else {
-    out << manifest << std::flush;
+    // A full disk or a closed pipe must not pass for a written manifest.
+    if (!(out << manifest << std::flush)) {
+      return file_error(err, "make", "cannot write the manifest to standard output");
+    }
   }
   return kReleaseOk;
 }

@@ -130,10 +130,10 @@ class ReleaseToolTest : public ::testing::Test {
 
   static fs::path folder() { return workspace_->folder(); }
 
-  Ran run(const std::vector<std::string>& args) {
+  Ran run(const std::vector<std::string>& args, bool redraw_progress = false) {
     std::ostringstream out;
     std::ostringstream err;
-    const ReleaseToolContext context{*transport_, default_url_, false};
+    const ReleaseToolContext context{*transport_, default_url_, redraw_progress};
     Ran ran;
     ran.exit_code = run_release_tool(args, context, out, err);
     ran.out = out.str();
@@ -435,6 +435,14 @@ TEST_F(ReleaseToolTest, FilesThatCannotBeReadExitTwo) {
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, row.err);
   }
+  // Standard output that cannot take the manifest, as on a full disk.
+  std::ostream broken(nullptr);
+  std::ostringstream err;
+  const std::vector<std::string> make = {"--version",  "1",         "--url",
+                                         "https://h/", "--minisig", good};
+  EXPECT_EQ(release_make(make, broken, err), 2);
+  EXPECT_EQ(err.str(), "zefora-release make: cannot write the manifest to standard output\n");
+
   // The failed write over the folder left no temporary file beside it.
   const std::string stem = folder().filename().string() + ".";
   for (const auto& entry : fs::directory_iterator(folder().parent_path())) {
@@ -577,17 +585,21 @@ TEST_F(PreflightTest, ShowsTheDownloadProgressOnStderr) {
   server.set_routes(routes(server));
   struct Row {
     std::string manifest_path;
+    bool redraw;
     std::string last_progress_line;
   };
   const std::vector<Row> rows = {
-      {"/good.json", "ZEFORA 1.4.2 indiriliyor…  0.3 / 0.3 MB  %100\n"},
+      {"/good.json", false, "ZEFORA 1.4.2 indiriliyor…  0.3 / 0.3 MB  %100\n"},
       // No announced length: no percentage, and the total reads 0.0.
-      {"/chunked.json", "ZEFORA 1.4.2 indiriliyor…  0.3 / 0.0 MB\n"},
+      {"/chunked.json", false, "ZEFORA 1.4.2 indiriliyor…  0.3 / 0.0 MB\n"},
+      // On a terminal the line is redrawn in place and ended once the transfer is over.
+      {"/good.json", true, "\rZEFORA 1.4.2 indiriliyor…  0.3 / 0.3 MB  %100\x1b[K\n"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.manifest_path);
-    const Ran ran = run({"preflight", "--public-key", key_.public_key_file.string(),
-                         server.url(row.manifest_path)});
+    SCOPED_TRACE(row.manifest_path + (row.redraw ? " redrawn" : ""));
+    const Ran ran = run(
+        {"preflight", "--public-key", key_.public_key_file.string(), server.url(row.manifest_path)},
+        row.redraw);
     ASSERT_EQ(ran.exit_code, 0) << ran.out;
     EXPECT_TRUE(ran.err.starts_with("Son sürüm aranıyor…\nZEFORA 1.4.2 indiriliyor…\n")) << ran.err;
     EXPECT_TRUE(ran.err.ends_with(row.last_progress_line + "İmza doğrulanıyor…\n")) << ran.err;
