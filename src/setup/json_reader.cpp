@@ -25,11 +25,22 @@ std::optional<std::string_view> JsonValue::string() const {
   if (kind_ != Kind::kString) {
     return std::nullopt;
   }
-  return text_;
+  return std::get<std::string>(content_);
+}
+
+std::span<const JsonValue> JsonValue::elements() const {
+  if (kind_ != Kind::kArray) {
+    return {};
+  }
+  return std::get<std::vector<JsonValue>>(content_);
 }
 
 const JsonValue* JsonValue::member(std::string_view name) const {
-  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+  if (kind_ != Kind::kObject) {
+    return nullptr;
+  }
+  const auto& members = std::get<std::vector<JsonMember>>(content_);
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
     if (it->name == name) {
       return &it->value;
     }
@@ -271,13 +282,13 @@ class JsonReader {
       case '"':
         ++index_;
         out.kind_ = JsonValue::Kind::kString;
-        return read_string(out.text_);
+        return read_string(out.content_.emplace<std::string>());
       case '[':
         out.kind_ = JsonValue::Kind::kArray;
-        return read_array(out.elements_);
+        return read_array(out.content_.emplace<std::vector<JsonValue>>());
       case '{':
         out.kind_ = JsonValue::Kind::kObject;
-        return read_object(out.members_);
+        return read_object(out.content_.emplace<std::vector<JsonMember>>());
       default:
         if (peek() == '-' || is_digit(peek())) {
           out.kind_ = JsonValue::Kind::kNumber;

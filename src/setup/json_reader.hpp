@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace zefora {
@@ -53,15 +54,16 @@ class JsonValue {
   const JsonValue* member(std::string_view name) const;
 
   // The elements of an array; empty for every other kind.
-  std::span<const JsonValue> elements() const { return elements_; }
+  std::span<const JsonValue> elements() const;
 
  private:
   friend class JsonReader;
 
+  // One alternative per kind that holds anything, so that a value stays small
+  // in large documents.
   Kind kind_ = Kind::kNull;
-  std::string text_;
-  std::vector<JsonValue> elements_;
-  std::vector<JsonMember> members_;
+  std::variant<std::monostate, std::string, std::vector<JsonValue>, std::vector<JsonMember>>
+      content_;
 };
 
 struct JsonMember {
