@@ -9,7 +9,7 @@ packages=(
   minisign openssl python3 time
   libcurl4-openssl-dev
   clang-16 libclang-rt-16-dev
-  nginx-light
+  nginx-light curl
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   autoconf automake libtool dpkg-dev
   wine wine64 xvfb xauth imagemagick
