@@ -142,7 +142,8 @@ class CurlRequest : public HttpsRequest {
     set(CURLOPT_USERAGENT, settings.agent.c_str());
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    // Like OpenSSL's own tools: SSL_CERT_FILE replaces the system's CAs.
+    // As with OpenSSL's own tools, SSL_CERT_FILE takes the place of the
+    // system's CA bundle; the system's certificate folder stays trusted.
     if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
       set(CURLOPT_CAINFO, bundle);
     }
@@ -156,6 +157,8 @@ class CurlRequest : public HttpsRequest {
     }
     set(CURLOPT_HTTPHEADER, headers_.get());
     set(CURLOPT_NOSIGNAL, 1L);
+    // A proxy's answer to CONNECT is no response of the server's.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_BUFFERSIZE, static_cast<long>(kReadBlockSize));
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.resolve_ms) + t.connect_ms);
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -411,9 +414,12 @@ class CurlRequest : public HttpsRequest {
     return length;
   }
 
-  static int on_debug(CURL*, curl_infotype type, char*, std::size_t, void* self) {
-    if (type == CURLINFO_HEADER_OUT)
+  static int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
+    // Through a proxy the CONNECT request goes out first; only the GET
+    // itself ends the send step.
+    if (type == CURLINFO_HEADER_OUT && std::string_view(data, size).starts_with("GET ")) {
       static_cast<CurlRequest*>(self)->request_sent_ = true;
+    }
     return 0;
   }
 
