@@ -66,14 +66,14 @@ class LinuxTarget(target_base.Target):
         self.certificates = certificates
 
     def setup_payload(self):
+        marker = "$" + target_base.MARKER_VARIABLE
         return (
-            b"#!/bin/sh\n"
-            b"# Test setup: records the path it was started from, then ends.\n"
-            b'printf \'%s\\n\' "$0" > "$' + target_base.MARKER_VARIABLE.encode() + b'.tmp"\n'
-            b'mv "$' + target_base.MARKER_VARIABLE.encode() + b'.tmp" "$'
-            + target_base.MARKER_VARIABLE.encode() + b'"\n'
-            b"exit 0\n"
-        )
+            "#!/bin/sh\n"
+            "# Test setup: records the path it was started from, then ends.\n"
+            f"printf '%s\\n' \"$0\" > \"{marker}.tmp\"\n"
+            f"mv \"{marker}.tmp\" \"{marker}\"\n"
+            "exit 0\n"
+        ).encode()
 
     def places(self, run_dir):
         tmp_dir = run_dir / "tmp"
@@ -559,6 +559,7 @@ def check_statuses(expect, lines):
     if progress is None:
         return
     shown = [line for line in lines if PROGRESS_LINE.search(line)]
+    check(shown, "no progress line shown")
     check(progress["min_lines"] <= len(shown) <= progress["max_lines"],
           "%d progress lines, expected %d to %d: %s"
           % (len(shown), progress["min_lines"], progress["max_lines"], shown))
