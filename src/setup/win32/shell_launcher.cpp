@@ -1,0 +1,38 @@
+#include "setup/win32/shell_launcher.hpp"
+
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <cstdint>
+
+#include "common/wide_text.hpp"
+
+namespace zefora {
+
+namespace {
+
+const wchar_t* wide(const WideText& text) {
+  return reinterpret_cast<const wchar_t*>(text.data());
+}
+
+class ShellLauncher final : public SetupLauncher {
+ public:
+  std::int64_t launch(const std::string& full_path) override {
+    const WideText verb = to_wide_text("runas");
+    const WideText file = to_wide_text(full_path);
+    const HINSTANCE result =
+        ShellExecuteW(nullptr, wide(verb), wide(file), nullptr, nullptr, SW_SHOWNORMAL);
+    // The result is a number in a handle's clothing, signed by convention.
+    return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(result));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SetupLauncher> make_shell_launcher() {
+  return std::make_unique<ShellLauncher>();
+}
+
+}  // namespace zefora

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "setup/launch.hpp"
+
+namespace zefora {
+
+// Starts a file through ShellExecuteW with the "runas" verb, no owner window,
+// no parameters, no directory and SW_SHOWNORMAL; gives the call's result as a
+// signed number (above 32 on success, 5 when access was denied).
+std::unique_ptr<SetupLauncher> make_shell_launcher();
+
+}  // namespace zefora

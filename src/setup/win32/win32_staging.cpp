@@ -1,0 +1,242 @@
+#include "setup/win32/win32_staging.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "common/text_template.hpp"
+#include "common/unique_handle.hpp"
+#include "common/wide_text.hpp"
+
+namespace zefora {
+
+namespace {
+
+struct FileHandleTraits {
+  using Handle = HANDLE;
+  static Handle invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void close(Handle handle) noexcept {
+    const DWORD saved = GetLastError();
+    CloseHandle(handle);
+    SetLastError(saved);
+  }
+};
+using FileHandle = UniqueHandle<FileHandleTraits>;
+
+const wchar_t* wide(const WideText& text) {
+  return reinterpret_cast<const wchar_t*>(text.data());
+}
+
+std::unexpected<SystemError> system_error(DWORD code) {
+  return std::unexpected(SystemError{system_error_text(code)});
+}
+
+bool is_folder(const WideText& path) {
+  const DWORD attributes = GetFileAttributesW(wide(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The folder above `path`, or empty at the top (a drive, a share or a bare name).
+std::string parent_folder(const std::string& path) {
+  std::size_t end = path.find_last_not_of("\\/");
+  if (end == std::string::npos)
+    return {};
+  const std::size_t separator = path.find_last_of("\\/", end);
+  if (separator == std::string::npos)
+    return {};
+  end = path.find_last_not_of("\\/", separator);
+  if (end == std::string::npos)
+    return {};
+  return path.substr(0, end + 1);
+}
+
+std::expected<void, SystemError> create_folder_tree(const std::string& path) {
+  const WideText wide_path = to_wide_text(path);
+  if (CreateDirectoryW(wide(wide_path), nullptr))
+    return {};
+  const DWORD code = GetLastError();
+  // An existing folder is fine; anything else by that name is not, and keeps
+  // the code of the failed creation (ERROR_ALREADY_EXISTS for a file).
+  if (is_folder(wide_path))
+    return {};
+  const std::string parent = parent_folder(path);
+  if (code != ERROR_PATH_NOT_FOUND || parent.empty())
+    return system_error(code);
+
+  if (auto created = create_folder_tree(parent); !created)
+    return created;
+  if (CreateDirectoryW(wide(wide_path), nullptr))
+    return {};
+  const DWORD retry_code = GetLastError();
+  if (is_folder(wide_path))
+    return {};
+  return system_error(retry_code);
+}
+
+using TempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
+
+TempPathFunction temp_path_function() {
+  static const TempPathFunction chosen = [] {
+    const HMODULE kernel = GetModuleHandleA("kernel32");
+    const FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "GetTempPath2W") : nullptr;
+    if (found == nullptr)
+      return &GetTempPathW;
+    // The detour through void(*)() is how a looked-up address becomes its
+    // real function type without a cast-function-type warning.
+    return reinterpret_cast<TempPathFunction>(reinterpret_cast<void (*)()>(found));
+  }();
+  return chosen;
+}
+
+class Win32StagedFile final : public StagedFile {
+ public:
+  explicit Win32StagedFile(FileHandle file) : file_(std::move(file)) {}
+
+  std::size_t largest_write() const override { return std::numeric_limits<DWORD>::max(); }
+
+  WriteResult write(std::span<const std::uint8_t> bytes) override {
+    const DWORD count = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), largest_write()));
+    DWORD written = 0;
+    if (!WriteFile(file_.get(), bytes.data(), count, &written, nullptr)) {
+      const DWORD code = GetLastError();
+      return WriteResult{WriteResult::Kind::kFailed, 0, SystemError{system_error_text(code)}};
+    }
+    return WriteResult{WriteResult::Kind::kWritten, written, {}};
+  }
+
+  std::expected<void, SystemError> flush() override {
+    if (!FlushFileBuffers(file_.get()))
+      return system_error(GetLastError());
+    return {};
+  }
+
+ private:
+  FileHandle file_;
+};
+
+class Win32Staging final : public StagingFileSystem {
+ public:
+  std::expected<std::string, SystemError> temporary_directory() override {
+    const TempPathFunction get_temp_path = temp_path_function();
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    for (;;) {
+      const DWORD length = get_temp_path(static_cast<DWORD>(buffer.size()), buffer.data());
+      if (length == 0)
+        return system_error(GetLastError());
+      if (length < buffer.size()) {
+        auto path = to_utf8_text(
+            std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), length));
+        if (!path)
+          return system_error(path.error());
+        return *path;
+      }
+      // Too small: the call gave the size it needs, terminator included. The
+      // path may grow between two calls, so ask again with that size.
+      buffer.resize(std::max<std::size_t>(length, buffer.size() + 1));
+    }
+  }
+
+  char separator() const override { return '\\'; }
+
+  std::expected<void, SystemError> create_folders(const std::string& path) override {
+    return create_folder_tree(path);
+  }
+
+  void remove_file(const std::string& path) override {
+    const WideText wide_path = to_wide_text(path);
+    const DWORD attributes = GetFileAttributesW(wide(wide_path));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesW(wide(wide_path), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable);
+    }
+    DeleteFileW(wide(wide_path));
+  }
+
+  std::expected<std::unique_ptr<StagedFile>, SystemError> open_for_writing(
+      const std::string& path) override {
+    const WideText wide_path = to_wide_text(path);
+    FileHandle file(CreateFileW(wide(wide_path), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, 0, nullptr));
+    const DWORD code = GetLastError();
+    if (!file)
+      return system_error(code);
+    if (code == ERROR_ALREADY_EXISTS) {
+      FILE_END_OF_FILE_INFO end_of_file{};
+      end_of_file.EndOfFile.QuadPart = 0;
+      if (!SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &end_of_file,
+                                      sizeof end_of_file)) {
+        return system_error(GetLastError());
+      }
+    }
+    return std::make_unique<Win32StagedFile>(std::move(file));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<StagingFileSystem> make_win32_staging() {
+  return std::make_unique<Win32Staging>();
+}
+
+std::expected<std::string, std::uint32_t> to_utf8_text(std::u16string_view units) {
+  std::string text;
+  text.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    std::uint32_t point = units[i];
+    if (point >= 0xD800 && point <= 0xDBFF) {
+      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
+        return std::unexpected(static_cast<std::uint32_t>(ERROR_NO_UNICODE_TRANSLATION));
+      point = 0x10000 + ((point - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+      ++i;
+    } else if (point >= 0xDC00 && point <= 0xDFFF) {
+      return std::unexpected(static_cast<std::uint32_t>(ERROR_NO_UNICODE_TRANSLATION));
+    }
+    if (point < 0x80) {
+      text.push_back(static_cast<char>(point));
+    } else if (point < 0x800) {
+      text.push_back(static_cast<char>(0xC0 | (point >> 6)));
+      text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    } else if (point < 0x10000) {
+      text.push_back(static_cast<char>(0xE0 | (point >> 12)));
+      text.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    } else {
+      text.push_back(static_cast<char>(0xF0 | (point >> 18)));
+      text.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    }
+  }
+  return text;
+}
+
+std::string system_error_text_from(std::uint32_t code,
+                                   std::expected<std::u16string_view, std::uint32_t> message) {
+  if (!message) {
+    return fill_template("OS Error {} (FormatMessageW() returned error {})",
+                         {decimal(std::uint64_t{code}), decimal(std::uint64_t{message.error()})});
+  }
+  const auto text = to_utf8_text(*message);
+  if (!text)
+    return fill_template("OS Error {} (FormatMessageW() returned invalid UTF-16)",
+                         {decimal(std::uint64_t{code})});
+  return system_error_text(*text, std::int64_t{code});
+}
+
+std::string system_error_text(std::uint32_t code) {
+  constexpr DWORD kUnits = 2048;
+  wchar_t buffer[kUnits];
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, buffer, kUnits, nullptr);
+  if (length == 0)
+    return system_error_text_from(code,
+                                  std::unexpected(static_cast<std::uint32_t>(GetLastError())));
+  return system_error_text_from(
+      code, std::u16string_view(reinterpret_cast<const char16_t*>(buffer), length));
+}
+
+}  // namespace zefora

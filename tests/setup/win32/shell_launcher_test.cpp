@@ -1,0 +1,75 @@
+#include "setup/win32/shell_launcher.hpp"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "setup/staging.hpp"
+#include "setup/win32/win32_staging.hpp"
+#include "support/win32/scratch_folder.hpp"
+
+namespace zefora {
+namespace {
+
+using testing_support::read_file;
+using testing_support::ScratchFolder;
+using testing_support::TemporaryDirectoryOverride;
+using testing_support::wide_path;
+
+class MarkerVariable {
+ public:
+  explicit MarkerVariable(const std::string& path) {
+    SetEnvironmentVariableW(L"ZEFORA_TEST_SETUP_MARKER", wide_path(path).c_str());
+  }
+  ~MarkerVariable() { SetEnvironmentVariableW(L"ZEFORA_TEST_SETUP_MARKER", nullptr); }
+  MarkerVariable(const MarkerVariable&) = delete;
+  MarkerVariable& operator=(const MarkerVariable&) = delete;
+};
+
+bool wait_for_file(const std::string& path, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(ShellLauncher, StartsTheStagedSetup) {
+  std::ifstream program(ZEFORA_TEST_SETUP_PROGRAM, std::ios::binary);
+  ASSERT_TRUE(program) << ZEFORA_TEST_SETUP_PROGRAM;
+  const std::string bytes((std::istreambuf_iterator<char>(program)),
+                          std::istreambuf_iterator<char>());
+  ScratchFolder scratch;
+  TemporaryDirectoryOverride override_tmp(scratch.path());
+  const auto staged = stage_setup_file(
+      *make_win32_staging(), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+      "3.0.0-test");
+  ASSERT_TRUE(staged) << staged.error().text;
+  const std::string marker = scratch / "başladı.txt";
+  MarkerVariable variable(marker);
+
+  const std::int64_t result = make_shell_launcher()->launch(*staged);
+
+  EXPECT_GT(result, 32);
+  ASSERT_TRUE(wait_for_file(marker, std::chrono::seconds(60))) << "the setup did not run";
+  EXPECT_EQ(read_file(marker), *staged);
+}
+
+TEST(ShellLauncher, MissingFileGivesFileNotFound) {
+  ScratchFolder scratch;
+  const auto launcher = make_shell_launcher();
+
+  EXPECT_EQ(launcher->launch(scratch / "ZEFORA_yok_setup.exe"), 2);
+  EXPECT_EQ(launch_setup(*launcher, scratch / "ZEFORA_yok_setup.exe"),
+            (LaunchOutcome{LaunchOutcome::Kind::kFailed, 2}));
+}
+
+}  // namespace
+}  // namespace zefora

@@ -1,0 +1,217 @@
+#include "setup/win32/win32_staging.hpp"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/win32/scratch_folder.hpp"
+
+namespace zefora {
+namespace {
+
+using testing_support::read_file;
+using testing_support::ScratchFolder;
+using testing_support::TemporaryDirectoryOverride;
+using testing_support::wide_path;
+using testing_support::write_file;
+
+// The expected system texts are the ones Wine's message table gives.
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A handle opened by "another program", closed at the end of the test.
+class HeldFile {
+ public:
+  HeldFile(const std::string& path, DWORD share)
+      : handle_(CreateFileW(wide_path(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0,
+                            nullptr)) {}
+  ~HeldFile() {
+    if (handle_ != INVALID_HANDLE_VALUE)
+      CloseHandle(handle_);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+void make_folder(const std::string& path) {
+  ASSERT_TRUE(CreateDirectoryW(wide_path(path).c_str(), nullptr)) << path;
+}
+
+const std::string kSetupBytes("MZ\x90\0\x03\0setup\r\n\xff", 15);
+
+TEST(Win32Staging, TemporaryDirectoryEndsWithABackslash) {
+  ScratchFolder scratch;
+  // Near the longest temporary directory Wine reports (259 units with the
+  // backslash), in letters that take two UTF-8 bytes each other unit.
+  std::string longest = scratch.path() + "\\";
+  while (wide_path(longest).size() < MAX_PATH - 2)
+    longest += wide_path(longest).size() % 2 == 0 ? "ğ" : "i";
+  const std::string cases[] = {scratch.path(), scratch.path() + "\\", longest};
+  for (const std::string& tmp : cases) {
+    TemporaryDirectoryOverride override_tmp(tmp);
+    const auto directory = make_win32_staging()->temporary_directory();
+    ASSERT_TRUE(directory) << tmp << ": " << directory.error().text;
+    EXPECT_EQ(*directory, tmp.ends_with('\\') ? tmp : tmp + "\\") << tmp;
+  }
+}
+
+TEST(Win32Staging, WritesTheSetupIntoTheStagingFolder) {
+  const struct {
+    const char* name;
+    std::function<void(const ScratchFolder&)> before;
+    std::string tmp_below_scratch;  // the temporary directory, relative to the scratch folder
+  } cases[] = {
+      {"fresh folder", [](const ScratchFolder&) {}, ""},
+      {"missing folders above", [](const ScratchFolder&) {}, "\\yeni\\iç içe"},
+      {"folder of an earlier run with an old longer file",
+       [](const ScratchFolder& s) {
+         make_folder(s / "zefora-kurulum");
+         write_file(s / "zefora-kurulum\\ZEFORA_1.4.2_setup.exe", std::string(4096, 'x'));
+       },
+       ""},
+      {"read-only old file",
+       [](const ScratchFolder& s) {
+         make_folder(s / "zefora-kurulum");
+         const std::string old = s / "zefora-kurulum\\ZEFORA_1.4.2_setup.exe";
+         write_file(old, "old");
+         ASSERT_TRUE(SetFileAttributesW(wide_path(old).c_str(), FILE_ATTRIBUTE_READONLY));
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    c.before(scratch);
+    const std::string tmp = scratch.path() + c.tmp_below_scratch;
+    TemporaryDirectoryOverride override_tmp(tmp);
+
+    const auto staging = make_win32_staging();
+    const auto staged = stage_setup_file(*staging, bytes_of(kSetupBytes), "1.4.2");
+
+    ASSERT_TRUE(staged) << staged.error().text;
+    const std::string expected = tmp + "\\zefora-kurulum\\ZEFORA_1.4.2_setup.exe";
+    EXPECT_EQ(*staged, expected);
+    EXPECT_EQ(read_file(expected), kSetupBytes);
+    // A replaced read-only file is a new file. Wine, unlike Windows, lets the
+    // old one be opened for writing, so the attribute is what tells them apart.
+    EXPECT_EQ(GetFileAttributesW(wide_path(expected).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  }
+}
+
+TEST(Win32Staging, LeavesTheRestOfAReusedFolderAlone) {
+  ScratchFolder scratch;
+  make_folder(scratch / "zefora-kurulum");
+  write_file(scratch / "zefora-kurulum\\ZEFORA_1.0.0_setup.exe", "earlier release");
+  TemporaryDirectoryOverride override_tmp(scratch.path());
+
+  const auto staged = stage_setup_file(*make_win32_staging(), bytes_of(kSetupBytes), "2.0.1");
+
+  ASSERT_TRUE(staged) << staged.error().text;
+  EXPECT_EQ(read_file(scratch / "zefora-kurulum\\ZEFORA_2.0.1_setup.exe"), kSetupBytes);
+  EXPECT_EQ(read_file(scratch / "zefora-kurulum\\ZEFORA_1.0.0_setup.exe"), "earlier release");
+}
+
+TEST(Win32Staging, CutsAnOldFileThatCannotBeRemoved) {
+  ScratchFolder scratch;
+  make_folder(scratch / "zefora-kurulum");
+  const std::string path = scratch / "zefora-kurulum\\ZEFORA_1.4.2_setup.exe";
+  write_file(path, std::string(100000, 'o'));
+  // Open elsewhere without delete sharing: the removal fails, opening works.
+  HeldFile held(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(held.is_open());
+  TemporaryDirectoryOverride override_tmp(scratch.path());
+
+  const auto staged = stage_setup_file(*make_win32_staging(), bytes_of(kSetupBytes), "1.4.2");
+
+  ASSERT_TRUE(staged) << staged.error().text;
+  EXPECT_EQ(read_file(path), kSetupBytes);
+}
+
+TEST(Win32Staging, FailuresCarryTheSystemText) {
+  const struct {
+    const char* name;
+    std::function<void(const ScratchFolder&, std::vector<std::unique_ptr<HeldFile>>&)> before;
+    std::string tmp_below_scratch;
+    const char* text;
+  } cases[] = {
+      {"a file named like the staging folder",
+       [](const ScratchFolder& s, auto&) { write_file(s / "zefora-kurulum", "not a folder"); }, "",
+       "Geçici klasör açılamadı: File already exists. (os error 183)"},
+      {"a file where a folder above should be",
+       [](const ScratchFolder& s, auto&) { write_file(s / "dosya", "not a folder"); },
+       "\\dosya\\alt", "Geçici klasör açılamadı: File already exists. (os error 183)"},
+      {"old file held open without write or delete sharing",
+       [](const ScratchFolder& s, auto& held) {
+         make_folder(s / "zefora-kurulum");
+         const std::string old = s / "zefora-kurulum\\ZEFORA_1.4.2_setup.exe";
+         write_file(old, "old");
+         held.push_back(std::make_unique<HeldFile>(old, FILE_SHARE_READ));
+         ASSERT_TRUE(held.back()->is_open());
+       },
+       "", "Dosya yazılamadı: Sharing violation. (os error 32)"},
+      {"a folder where the file should be",
+       [](const ScratchFolder& s, auto&) {
+         make_folder(s / "zefora-kurulum");
+         make_folder(s / "zefora-kurulum\\ZEFORA_1.4.2_setup.exe");
+       },
+       "", "Dosya yazılamadı: Access denied. (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    std::vector<std::unique_ptr<HeldFile>> held;
+    c.before(scratch, held);
+    TemporaryDirectoryOverride override_tmp(scratch.path() + c.tmp_below_scratch);
+
+    const auto staged = stage_setup_file(*make_win32_staging(), bytes_of(kSetupBytes), "1.4.2");
+
+    ASSERT_FALSE(staged) << *staged;
+    EXPECT_EQ(staged.error().text, c.text);
+  }
+}
+
+TEST(Win32Staging, SystemErrorTextFromFormatMessage) {
+  const struct {
+    std::uint32_t code;
+    const char* text;
+  } cases[] = {
+      {183, "File already exists. (os error 183)"},
+      {5, "Access denied. (os error 5)"},
+      {1234567, "OS Error 1234567 (FormatMessageW() returned error 317)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(system_error_text(c.code), c.text) << c.code;
+  }
+}
+
+TEST(Win32Staging, SystemErrorTextFromWhatFormatMessageGave) {
+  const struct {
+    std::uint32_t code;
+    std::expected<std::u16string_view, std::uint32_t> message;
+    const char* text;
+  } cases[] = {
+      {5, u"Erişim engellendi.\r\n", "Erişim engellendi. (os error 5)"},
+      {2, u"Emoji \U0001F600 \t\n\f\r ", "Emoji \xF0\x9F\x98\x80 (os error 2)"},
+      {7, std::u16string_view(u"a\xD800", 2),
+       "OS Error 7 (FormatMessageW() returned invalid UTF-16)"},
+      {7, std::u16string_view(u"\xDC00z", 2),
+       "OS Error 7 (FormatMessageW() returned invalid UTF-16)"},
+      {4294967295u, std::unexpected(122u),
+       "OS Error 4294967295 (FormatMessageW() returned error 122)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(system_error_text_from(c.code, c.message), c.text) << c.code;
+  }
+}
+
+}  // namespace
+}  // namespace zefora
