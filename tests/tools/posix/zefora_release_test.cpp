@@ -118,7 +118,7 @@ class ReleaseToolTest : public ::testing::Test {
     return test::base64_encode(bytes_of(file_text(minisig)));
   }
 
-  // A file in the workspace; the name is unique per test so rows cannot see each other's files.
+  // A file in the workspace under a name of this test, so tests never share a file.
   static fs::path write(std::string_view name, std::string_view content) {
     const std::string unique =
         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
@@ -505,22 +505,32 @@ class PreflightTest : public ReleaseToolTest {
     };
     const std::string plain_setup =
         "http://127.0.0.1:" + std::to_string(server.port()) + "/setup.exe";
-    return std::string("{\"routes\": {") +
-           "\"/surum/latest.json\": " + manifest(server.url("/setup.exe")) + ", " +
-           "\"/good.json\": " + manifest(server.url("/setup.exe")) + ", " +
-           "\"/tampered.json\": " + manifest(server.url("/tampered.exe")) + ", " +
-           "\"/gone.json\": " + manifest(server.url("/gone.exe")) + ", " +
-           "\"/empty.json\": " + manifest(server.url("/empty.exe")) + ", " +
-           "\"/moved.json\": " + manifest(server.url("/moved.exe")) + ", " +
-           "\"/to-http.json\": " + manifest(server.url("/to-http.exe")) + ", " +
-           "\"/http-url.json\": " + manifest(plain_setup) + ", " +
-           "\"/setup.exe\": " + file(setup_) + ", " + "\"/tampered.exe\": " + file(tampered_) +
-           ", " + "\"/empty.exe\": " + file(empty_) + ", " +
-           "\"/chunked.json\": " + manifest(server.url("/chunked.exe")) + ", " +
-           "\"/chunked.exe\": {\"body_file\": " + json_string(setup_.string()) +
-           ", \"length\": \"none\"}, " + "\"/moved.exe\": {\"status\": 302, \"location\": " +
-           json_string(server.url("/setup.exe")) + "}, " +
-           "\"/to-http.exe\": {\"status\": 302, \"location\": " + json_string(plain_setup) + "}}}";
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"/surum/latest.json", manifest(server.url("/setup.exe"))},
+        {"/good.json", manifest(server.url("/setup.exe"))},
+        {"/tampered.json", manifest(server.url("/tampered.exe"))},
+        {"/gone.json", manifest(server.url("/gone.exe"))},
+        {"/empty.json", manifest(server.url("/empty.exe"))},
+        {"/chunked.json", manifest(server.url("/chunked.exe"))},
+        {"/moved.json", manifest(server.url("/moved.exe"))},
+        {"/to-http.json", manifest(server.url("/to-http.exe"))},
+        {"/http-url.json", manifest(plain_setup)},
+        {"/setup.exe", file(setup_)},
+        {"/tampered.exe", file(tampered_)},
+        {"/empty.exe", file(empty_)},
+        {"/chunked.exe",
+         "{\"body_file\": " + json_string(setup_.string()) + ", \"length\": \"none\"}"},
+        {"/moved.exe",
+         "{\"status\": 302, \"location\": " + json_string(server.url("/setup.exe")) + "}"},
+        {"/to-http.exe", "{\"status\": 302, \"location\": " + json_string(plain_setup) + "}"},
+    };
+    std::string out = "{\"routes\": {";
+    for (const auto& [path, route] : table) {
+      if (out.back() != '{')
+        out += ", ";
+      out += json_string(path) + ": " + route;
+    }
+    return out + "}}";
   }
 
   std::optional<std::string> saved_cert_file_;
