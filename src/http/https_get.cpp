@@ -16,6 +16,20 @@ std::unexpected<FailureText> fail_with_code(std::string_view text, WindowsCode c
   return fail(with_windows_code(text, code));
 }
 
+// Past the advance reservation, a body that the announced length still covers
+// grows straight to that length, so a large setup file is moved once instead of
+// at every doubling (which would also hold two copies at the largest step).
+// Without room for it the vector's own growth goes on.
+void grow_towards_total(std::vector<std::uint8_t>& body, std::size_t adding, std::uint64_t total) {
+  const std::size_t needed = body.size() + adding;
+  if (needed <= body.capacity() || total < needed || total > body.max_size())
+    return;
+  try {
+    body.reserve(static_cast<std::size_t>(total));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // Status and length, then the body block by block. Runs while the request is
 // open; the caller's objects close the handles whatever this returns.
 Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserver& observer) {
@@ -36,6 +50,7 @@ Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserv
       if (*count == 0)
         break;
       const std::size_t taken = std::min(*count, block.size());
+      grow_towards_total(response.body, taken, total);
       response.body.insert(response.body.end(), block.begin(),
                            block.begin() + static_cast<std::ptrdiff_t>(taken));
       if (observer)

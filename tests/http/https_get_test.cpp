@@ -207,5 +207,19 @@ TEST(HttpsGet, ReservesTheAnnouncedLengthUpTo64MiB) {
   }
 }
 
+TEST(HttpsGet, BodyPastTheReservationGrowsOnceToTheAnnouncedLength) {
+  // 64 MiB and three more blocks announced; the body must end in one buffer of
+  // exactly the announced size instead of a doubled one.
+  constexpr std::uint32_t kAnnounced = 67108864 + 3 * 65536;
+  TransportScript script;
+  script.content_length = kAnnounced;
+  script.blocks.assign(kAnnounced / 65536, std::vector<std::uint8_t>(65536, 0x5A));
+  ScriptedTransport transport(script);
+  const auto result = https_get(transport, "https://server/", {});
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->body.size(), kAnnounced);
+  EXPECT_EQ(result->body.capacity(), kAnnounced);
+}
+
 }  // namespace
 }  // namespace zefora
