@@ -618,6 +618,33 @@ TEST_F(PreflightTest, ShowsTheDownloadProgressOnStderr) {
   }
 }
 
+TEST_F(PreflightTest, TheBuiltProgramChecksAPublishedRelease) {
+  test::HttpsServer server(R"({"routes": {}})");
+  server.set_routes(routes(server));
+  struct Row {
+    std::string manifest_path;
+    int exit_code;
+    std::string ending;  // standard output and error together
+  };
+  const std::vector<Row> rows = {
+      {"/good.json", 0, "download: OK (0.3 MB, 300000 bytes)\nİmza doğrulanıyor…\nsignature: OK\n"},
+      {"/tampered.json", 1,
+       "download: OK (0.3 MB, 300000 bytes)\nİmza doğrulanıyor…\nsignature: FAILED\n" + kRefusal +
+           "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.manifest_path);
+    const auto ran = test::run_program(ZEFORA_RELEASE_TOOL,
+                                       {"preflight", "--public-key", key_.public_key_file.string(),
+                                        server.url(row.manifest_path)});
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->exit_code, row.exit_code);
+    EXPECT_TRUE(ran->output.starts_with("Son sürüm aranıyor…\nmanifest: OK (version 1.4.2)\n"))
+        << ran->output;
+    EXPECT_TRUE(ran->output.ends_with(row.ending)) << ran->output;
+  }
+}
+
 // The executable itself: arguments, exit codes and what reaches its output.
 TEST_F(ReleaseToolTest, TheBuiltProgramRunsTheCommands) {
   // Larger than any read block and not a multiple of one.
