@@ -17,9 +17,13 @@ prefix="$build_dir/sodium-win64"
 work="$build_dir/sodium-source"
 host=x86_64-w64-mingw32
 
-if [ -f "$prefix/lib/libsodium.a" ] && [ -f "$prefix/include/sodium.h" ]; then
+# Raise when the way of building changes, so build trees rebuild it once.
+build_mark="$prefix/zefora-build-2"
+if [ -f "$build_mark" ] && [ -f "$prefix/lib/libsodium.a" ] && [ -f "$prefix/include/sodium.h" ]; then
   exit 0
 fi
+rm -rf "$prefix"
+script_dir=$(cd "$(dirname "$0")" && pwd)
 
 # apt-get source needs a deb-src entry. Derive one from the machine's own
 # deb822 source file so the repository never names a mirror.
@@ -56,10 +60,21 @@ if [ ! -x configure ]; then
   autoreconf -fi >"$work/autoreconf.log" 2>&1 || { tail -n 40 "$work/autoreconf.log" >&2; exit 1; }
 fi
 # The posix-thread compilers, the same ones the program is built with.
+# RtlGenRandom (advapi32) becomes zefora_sodium_system_random, see
+# tools/sodium_windows_random.c.
 ./configure --host="$host" --disable-shared --enable-static --prefix="$prefix" \
   CC="$host-gcc-posix" AR="$host-ar" RANLIB="$host-ranlib" \
+  CPPFLAGS="-DSystemFunction036=zefora_sodium_system_random" \
   CFLAGS="-O2" >"$work/configure.log" 2>&1 ||
   { tail -n 40 "$work/configure.log" >&2; exit 1; }
 make -j"$jobs" >"$work/make.log" 2>&1 || { tail -n 40 "$work/make.log" >&2; exit 1; }
 make install >"$work/install.log" 2>&1 || { tail -n 40 "$work/install.log" >&2; exit 1; }
+"$host-gcc-posix" -O2 -Wall -Wextra -Werror -c "$script_dir/sodium_windows_random.c" \
+  -o "$work/sodium_windows_random.o"
+"$host-ar" rs "$prefix/lib/libsodium.a" "$work/sodium_windows_random.o" 2>/dev/null
+if "$host-nm" "$prefix/lib/libsodium.a" | grep -q ' U SystemFunction036$'; then
+  echo "build-sodium-windows: libsodium still refers to SystemFunction036" >&2
+  exit 1
+fi
+touch "$build_mark"
 echo "build-sodium-windows: installed $(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/libsodium.pc") into $prefix"
