@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Checks the built Windows setup program: PE32+ for x86-64, GUI subsystem,
+# imports (direct or delay-loaded) only from the system DLLs it is meant to
+# use, no resources at all (no .rsrc section, empty resource directory), at
+# most 1 MiB. Prints the import list and the size; exits 1 with every
+# finding when one of them does not hold.
+#
+#   tools/check-windows-executable.sh EXE
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+  echo "usage: $0 EXE" >&2
+  exit 2
+fi
+exe=$1
+objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
+allowed=(KERNEL32.DLL USER32.DLL GDI32.DLL COMCTL32.DLL WINHTTP.DLL SHELL32.DLL MSVCRT.DLL)
+largest=$((1024 * 1024))
+
+headers=$("$objdump" -p "$exe")
+file_header=$("$objdump" -f "$exe")
+sections=$("$objdump" -h "$exe")
+findings=()
+
+grep -Eq '^Magic[[:space:]]+020b[[:space:]]+\(PE32\+\)' <<<"$headers" ||
+  findings+=("not PE32+ (optional header magic is not 020b)")
+grep -Eq '^architecture: i386:x86-64,' <<<"$file_header" ||
+  findings+=("not built for x86-64: $(grep -E '^architecture:' <<<"$file_header" || echo 'no architecture')")
+
+subsystem=$(sed -nE 's/^Subsystem[[:space:]]+([0-9a-fA-F]+).*/\1/p' <<<"$headers")
+[ "$subsystem" = "00000002" ] ||
+  findings+=("subsystem is ${subsystem:-missing}, not Windows GUI (00000002)")
+
+mapfile -t imports < <(sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' <<<"$headers")
+for dll in "${imports[@]}"; do
+  upper=${dll^^}
+  ok=0
+  for a in "${allowed[@]}"; do [ "$upper" = "$a" ] && ok=1; done
+  [ $ok -eq 1 ] || findings+=("imports from $dll, which is not one of ${allowed[*]}")
+done
+# objdump lists delay-loaded DLLs under their own heading only; the data
+# directory entry tells whether there are any.
+delay=$(sed -nE 's/^Entry d ([0-9a-fA-F]+) ([0-9a-fA-F]+) Delay Import Directory.*/\1 \2/p' <<<"$headers")
+if [ -n "$delay" ] && [ "$delay" != "0000000000000000 00000000" ]; then
+  findings+=("has a delay-load import directory ($delay)")
+fi
+
+if grep -Eq '^[[:space:]]*[0-9]+[[:space:]]+\.rsrc[[:space:]]' <<<"$sections"; then
+  findings+=("has a .rsrc section")
+fi
+resources=$(sed -nE 's/^Entry 2 ([0-9a-fA-F]+) ([0-9a-fA-F]+) Resource Directory.*/\1 \2/p' <<<"$headers")
+if [ -n "$resources" ] && [ "$resources" != "0000000000000000 00000000" ]; then
+  findings+=("has a resource directory ($resources)")
+fi
+
+size=$(stat -c %s "$exe")
+[ "$size" -le "$largest" ] || findings+=("is $size bytes, more than $largest")
+
+echo "$exe"
+echo "  size: $size bytes (limit $largest)"
+echo "  imports: ${imports[*]:-none}"
+if [ ${#findings[@]} -gt 0 ]; then
+  for f in "${findings[@]}"; do echo "  FAIL: $f"; done
+  exit 1
+fi
+echo "  ok: PE32+ x86-64, Windows GUI, system DLLs only, no resources"
