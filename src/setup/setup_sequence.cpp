@@ -7,17 +7,12 @@
 #include "common/text_template.hpp"
 #include "http/https_get.hpp"
 #include "setup/release_manifest.hpp"
-#include "signature/signature_field.hpp"
-#include "signature/signature_verification.hpp"
+#include "setup/setup_checks.hpp"
 #include "ui/progress_line.hpp"
 
 namespace zefora {
 
 namespace {
-
-constexpr std::string_view kSearchingText = "Son sürüm aranıyor…";
-constexpr std::string_view kVerifyingText = "İmza doğrulanıyor…";
-constexpr std::string_view kStartingText = "Kurulum başlatılıyor…";
 
 // Steps 2 to 7 of a run. Gives the information text after a started setup,
 // or the first failure text. Every buffer (responses, manifest, signature)
@@ -42,23 +37,14 @@ Outcome<std::string> run_steps(const SetupPlatform& platform, const BuildSetting
   auto download = https_get(platform.transport, release->setup_url, show_progress);
   if (!download)
     return std::unexpected(std::move(download.error()));
-  if (download->status_code != 200) {
-    return fail(fill_template("Kurulum dosyası indirilemedi (HTTP {}).",
-                              {decimal(std::uint64_t{download->status_code})}));
-  }
-  if (download->body.empty())
-    return fail("Kurulum dosyası boş indi.");
+  if (auto judged = judge_setup_download(download->status_code, download->body.size()); !judged)
+    return std::unexpected(std::move(judged.error()));
 
   window.set_status(kVerifyingText, 100);
-  {
-    auto signature_text = decode_signature_field(release->signature_field);
-    if (!signature_text)
-      return std::unexpected(std::move(signature_text.error()));
-    auto verified =
-        verify_setup_signature(download->body, *signature_text, settings.embedded_public_key);
-    if (!verified)
-      return std::unexpected(std::move(verified.error()));
-  }
+  if (auto verified = check_setup_signature(download->body, release->signature_field,
+                                            settings.embedded_public_key);
+      !verified)
+    return std::unexpected(std::move(verified.error()));
 
   window.set_status(kStartingText, 100);
   auto staged = stage_setup_file(platform.files, download->body, version);

@@ -14,9 +14,9 @@
 #include "http/https_address.hpp"
 #include "http/https_get.hpp"
 #include "setup/release_manifest.hpp"
+#include "setup/setup_checks.hpp"
 #include "signature/minisign_text.hpp"
 #include "signature/signature_field.hpp"
-#include "signature/signature_verification.hpp"
 #include "ui/progress_line.hpp"
 #include "zefora-release/manifest_text.hpp"
 #include "zefora-release/release_files.hpp"
@@ -34,14 +34,8 @@ constexpr std::string_view kMakeUsage =
 constexpr std::string_view kPreflightUsage =
     "zefora-release preflight --public-key KEY.pub [URL]\n";
 
-// The setup's own texts for the two checks it makes on a finished download.
-constexpr std::string_view kDownloadStatusFailure = "Kurulum dosyası indirilemedi (HTTP {}).";
-constexpr std::string_view kEmptyDownloadFailure = "Kurulum dosyası boş indi.";
+// The setup's own wording for a signature text that cannot be read.
 constexpr std::string_view kUnreadableSignature = "İmza çözülemedi: {}";
-
-// The setup's status lines, shown on stderr while preflight runs.
-constexpr std::string_view kSearchingStatus = "Son sürüm aranıyor…";
-constexpr std::string_view kVerifyingStatus = "İmza doğrulanıyor…";
 
 struct Arguments {
   std::map<std::string, std::string, std::less<>> options;
@@ -117,24 +111,6 @@ Outcome<ReleaseInfo> read_manifest_body(std::vector<std::uint8_t> body) {
   response.status_code = 200;
   response.body = std::move(body);
   return read_release_manifest(response);
-}
-
-// The two checks the setup makes once a download has ended.
-Outcome<void> judge_download(std::uint32_t status_code, std::size_t size) {
-  if (status_code != 200) {
-    return fail(fill_template(kDownloadStatusFailure, {decimal(std::uint64_t{status_code})}));
-  }
-  if (size == 0)
-    return fail(std::string(kEmptyDownloadFailure));
-  return {};
-}
-
-Outcome<void> check_signature(std::span<const std::uint8_t> setup, std::string_view field,
-                              std::string_view public_key_text) {
-  const auto text = decode_signature_field(field);
-  if (!text)
-    return std::unexpected(text.error());
-  return verify_setup_signature(setup, *text, public_key_text);
 }
 
 // Shows the download as the setup's status line does. On a terminal one line
@@ -253,10 +229,10 @@ int release_verify(std::span<const std::string> args, std::ostream& out, std::os
     return file_error(err, "verify", setup.error());
 
   const auto info = read_manifest_body(std::move(*manifest));
-  Outcome<void> verdict =
-      info ? judge_download(200, setup->size()) : Outcome<void>(std::unexpected(info.error()));
+  Outcome<void> verdict = info ? judge_setup_download(200, setup->size())
+                               : Outcome<void>(std::unexpected(info.error()));
   if (verdict)
-    verdict = check_signature(*setup, info->signature_field, as_text(*key));
+    verdict = check_setup_signature(*setup, info->signature_field, as_text(*key));
   if (!verdict) {
     out << verdict.error().text << "\n";
     return kReleaseRefused;
@@ -331,9 +307,9 @@ int release_make(std::span<const std::string> args, std::ostream& out, std::ostr
     return kReleaseRefused;
   }
   if (setup) {
-    Outcome<void> verdict = judge_download(200, setup->size());
+    Outcome<void> verdict = judge_setup_download(200, setup->size());
     if (verdict)
-      verdict = check_signature(*setup, info->signature_field, as_text(*key));
+      verdict = check_setup_signature(*setup, info->signature_field, as_text(*key));
     if (!verdict)
       return refuse_manifest(err, verdict.error());
   }
@@ -369,7 +345,7 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
                                        ? std::string(context.default_manifest_url)
                                        : parsed->positional[0];
 
-  err << kSearchingStatus << "\n" << std::flush;
+  err << kSearchingText << "\n" << std::flush;
   const auto manifest_response = https_get(context.transport, manifest_url, {});
   if (!manifest_response)
     return step_failed(out, "manifest", manifest_response.error());
@@ -387,15 +363,17 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
   progress.finish();
   if (!download)
     return step_failed(out, "download", download.error());
-  if (const auto judged = judge_download(download->status_code, download->body.size()); !judged) {
+  if (const auto judged = judge_setup_download(download->status_code, download->body.size());
+      !judged) {
     return step_failed(out, "download", judged.error());
   }
   out << "download: OK (" << megabytes_text(download->body.size()) << " MB, "
       << decimal(std::uint64_t{download->body.size()}) << " bytes)\n"
       << std::flush;
 
-  err << kVerifyingStatus << "\n" << std::flush;
-  if (const auto verdict = check_signature(download->body, info->signature_field, as_text(*key));
+  err << kVerifyingText << "\n" << std::flush;
+  if (const auto verdict =
+          check_setup_signature(download->body, info->signature_field, as_text(*key));
       !verdict) {
     return step_failed(out, "signature", verdict.error());
   }

@@ -1,0 +1,29 @@
+#include "setup/setup_checks.hpp"
+
+#include "common/text_template.hpp"
+#include "signature/signature_field.hpp"
+#include "signature/signature_verification.hpp"
+
+namespace zefora {
+
+Outcome<void> judge_setup_download(std::uint32_t status_code, std::size_t body_size) {
+  if (status_code != 200) {
+    return fail(fill_template("Kurulum dosyası indirilemedi (HTTP {}).",
+                              {decimal(std::uint64_t{status_code})}));
+  }
+  if (body_size == 0)
+    return fail("Kurulum dosyası boş indi.");
+  return {};
+}
+
+Outcome<void> check_setup_signature(std::span<const std::uint8_t> setup_bytes,
+                                    std::string_view signature_field,
+                                    std::string_view public_key_text) {
+  // The decoded text lives only as long as the check needs it.
+  const auto signature_text = decode_signature_field(signature_field);
+  if (!signature_text)
+    return std::unexpected(signature_text.error());
+  return verify_setup_signature(setup_bytes, *signature_text, public_key_text);
+}
+
+}  // namespace zefora
