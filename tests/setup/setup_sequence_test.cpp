@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/fake_platform.hpp"
-#include "support/sodium_signer.hpp"
+#include "support/minisign_signer.hpp"
 
 namespace zefora {
 namespace {
@@ -37,15 +37,22 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
+// The manifest's signature field for `bytes` signed by `key`.
+std::string signature_field_for(const test::MinisignTestKey& key,
+                                std::span<const std::uint8_t> bytes) {
+  const std::string text = test::sign_with_test_key(key, bytes, "timestamp:0").text();
+  return test::base64_encode(bytes_of(text));
+}
+
 // A signed release: the setup bytes, the manifest that names them and the key
 // the program is built with. Tests change pieces of it before the run.
 struct Release {
-  fakes::SigningKey key = fakes::make_signing_key(7);
-  std::string public_key = fakes::public_key_text(key);
+  test::MinisignTestKey key = test::make_test_key();
+  std::string public_key = key.public_key_text();
   std::vector<std::uint8_t> setup = setup_bytes(1000);
   std::string version_member = R"("version": "1.4.2", )";
   std::string setup_url{kSetupUrl};
-  std::string signature_field = fakes::base64(fakes::signature_text(key, setup));
+  std::string signature_field = signature_field_for(key, setup);
   ScriptedResponse manifest;
   ScriptedResponse download;
   std::string update_address{kUpdateAddress};
@@ -173,8 +180,7 @@ const FailureCase kFailures[] = {
      std::string(kInvalidSignatureText)},
     {"signed by another key",
      [](Release& r, FakePlatform&) {
-       r.signature_field =
-           fakes::base64(fakes::signature_text(fakes::make_signing_key(9), r.setup));
+       r.signature_field = signature_field_for(test::make_test_key(), r.setup);
      },
      {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying},
      std::string(kInvalidSignatureText)},
@@ -271,7 +277,7 @@ TEST(SetupSequence, DownloadShowsMegabytesAndPositionPerBlock) {
   fakes.ui.log_statuses = false;
   Release release;
   release.setup = setup_bytes(10485760);
-  release.signature_field = fakes::base64(fakes::signature_text(release.key, release.setup));
+  release.signature_field = signature_field_for(release.key, release.setup);
   release.download.content_length = 10485760;
   release.download.read_sizes = {5242879, 1};
 
@@ -302,7 +308,7 @@ TEST(SetupSequence, DownloadWithoutOrBeyondItsAnnouncedLength) {
     fakes.ui.log_statuses = false;
     Release release;
     release.setup = setup_bytes(393216);
-    release.signature_field = fakes::base64(fakes::signature_text(release.key, release.setup));
+    release.signature_field = signature_field_for(release.key, release.setup);
     release.download.content_length = c.announced;
 
     ASSERT_EQ(release.run(fakes), 0);
