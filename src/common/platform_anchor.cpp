@@ -1,2 +1,0 @@
-// Keeps the platform library non-empty on every target.
-namespace zefora {}
