@@ -113,6 +113,10 @@ class WindowsTarget(target_base.Target):
                    "/f"], timeout=60)
         self.wine([self.options.trust_tool, self.windows_path(certificates / "ca.der")],
                   timeout=60)
+        # The first program that uses the display starts Wine's desktop
+        # process; a second program started meanwhile can stall for a minute.
+        # Let the probe start it once, before any scenario runs.
+        self.probe("notice", "--timeout-ms", "100")
         shown = self.wine(["cmd", "/c", "echo", "%TEMP%"], timeout=60)
         self.temp = pathlib.Path(self.unix_path(decode(shown.stdout).strip()))
         if not self.temp.is_dir():
@@ -148,8 +152,14 @@ class WindowsTarget(target_base.Target):
 
     def probe(self, *arguments):
         """Runs the probe once and gives its key=value lines as a dict."""
-        done = self.wine([self.options.probe] + list(arguments), timeout=PROBE_SECONDS + 30,
-                         check=False)
+        try:
+            wait_ms = int(arguments[arguments.index("--timeout-ms") + 1]) \
+                if "--timeout-ms" in arguments else PROBE_SECONDS * 1000
+            done = self.wine([self.options.probe] + list(arguments), timeout=wait_ms / 1000 + 20,
+                             check=False)
+        except subprocess.TimeoutExpired:
+            debug("probe %s did not end" % " ".join(arguments))
+            return {"exit": None}
         values = {}
         for line in decode(done.stdout).splitlines():
             key, _, value = line.partition("=")
@@ -173,11 +183,16 @@ class WindowsTarget(target_base.Target):
         env["ZEFORA_TEST_SETUP_MARKER"] = marker
         user = getattr(places, "user", None) or {}
         report = []
-        process = subprocess.Popen(
-            ["timeout", "--kill-after=10", str(int(deadline_seconds)), "wine",
-             self.options.program],
-            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            start_new_session=True)
+        # Wine's own helper processes (the desktop, services) may inherit the
+        # program's output and live on after it, so a file collects it, not a
+        # pipe that would only end with them.
+        log_path = places.marker.with_name("wine-output.txt")
+        with open(log_path, "wb") as log:
+            process = subprocess.Popen(
+                ["timeout", "--kill-after=10", str(int(deadline_seconds)), "wine",
+                 self.options.program],
+                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                start_new_session=True)
         notice = None
         problems = []
         try:
@@ -187,11 +202,13 @@ class WindowsTarget(target_base.Target):
                 closed = self.probe("close", "--timeout-ms", "5000")
                 report.append("close: %r" % closed)
             notice = self.wait_for_notice(process, deadline_seconds, report)
+            debug("notice %r, poll %r" % (notice, process.poll()))
             exit_code = process.wait(timeout=deadline_seconds)
-        except subprocess.TimeoutExpired:
+        except subprocess.TimeoutExpired as expired:
+            debug("timed out: %s" % expired)
             stop_process(process, group=True)
             exit_code = None
-        output = decode(process.stdout.read()) if process.stdout else ""
+        output = decode(log_path.read_bytes())
         # timeout(1) gives 124 when the deadline passed.
         if exit_code == 124:
             exit_code = None
@@ -242,6 +259,7 @@ class WindowsTarget(target_base.Target):
                 # The program ended; a notice it showed would have kept it alive.
                 return None
             seen = self.probe("notice", "--timeout-ms", "1000")
+            debug("probe: %r" % seen)
             if seen.get("found") == "1":
                 report.append("notice: %r" % seen)
                 kind = seen.get("icon")
@@ -276,6 +294,11 @@ class WindowsTarget(target_base.Target):
             if self.xvfb is not None:
                 stop_process(self.xvfb)
                 self.xvfb = None
+
+
+def debug(text):
+    if os.environ.get("ZEFORA_E2E_DEBUG"):
+        print("windows target: " + text, flush=True)
 
 
 def stop_process(process, group=False):

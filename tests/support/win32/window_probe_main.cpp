@@ -70,11 +70,20 @@ void print(const char* key, long long value) {
 }
 
 std::wstring window_text(HWND window) {
-  // WM_GETTEXT works across processes, GetWindowTextW only for our own.
-  const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+  // WM_GETTEXT works across processes, GetWindowTextW only for our own. A
+  // window whose thread does not answer within the time gives no text
+  // rather than stopping the probe.
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length)) {
+    return {};
+  }
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  const LRESULT copied = SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
-                                      reinterpret_cast<LPARAM>(text.data()));
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
+                           reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 2000,
+                           &copied)) {
+    return {};
+  }
   text.resize(static_cast<std::size_t>(copied));
   return text;
 }
@@ -236,6 +245,9 @@ int probe_notice(const Options& options) {
   if (!found)
     return 1;
 
+  DWORD owner_process = 0;
+  GetWindowThreadProcessId(notice, &owner_process);
+  print("process", static_cast<long long>(owner_process));
   print("caption", utf8(window_text(notice)));
   print("progress_window_present", progress_window() != nullptr ? 1 : 0);
   print("has_owner", GetWindow(notice, GW_OWNER) != nullptr ? 1 : 0);
