@@ -254,22 +254,30 @@ int probe_notice(const Options& options) {
   print("topmost", (GetWindowLongW(notice, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0 ? 1 : 0);
   std::string text, icon = "none";
   int buttons = 0;
-  for (HWND child = GetWindow(notice, GW_CHILD); child != nullptr;
-       child = GetWindow(child, GW_HWNDNEXT)) {
-    const std::wstring kind = class_of(child);
-    if (_wcsicmp(kind.c_str(), L"Button") == 0) {
-      ++buttons;
-    } else if (_wcsicmp(kind.c_str(), L"Static") == 0) {
-      const LONG style = GetWindowLongW(child, GWL_STYLE);
-      if ((style & SS_TYPEMASK) == SS_ICON) {
-        icon = icon_kind(child);
-      } else {
-        const std::wstring shown = window_text(child);
-        if (!shown.empty())
-          text = utf8(shown);
+  // A notice found right after it opened may not be painted yet, and its
+  // icon is told by its pixels: look again until the icon shows (bounded).
+  poll(3000, [&] {
+    text.clear();
+    icon = "none";
+    buttons = 0;
+    for (HWND child = GetWindow(notice, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+      const std::wstring kind = class_of(child);
+      if (_wcsicmp(kind.c_str(), L"Button") == 0) {
+        ++buttons;
+      } else if (_wcsicmp(kind.c_str(), L"Static") == 0) {
+        const LONG style = GetWindowLongW(child, GWL_STYLE);
+        if ((style & SS_TYPEMASK) == SS_ICON) {
+          icon = icon_kind(child);
+        } else {
+          const std::wstring shown = window_text(child);
+          if (!shown.empty())
+            text = utf8(shown);
+        }
       }
     }
-  }
+    return icon != "unknown";
+  });
   print("text", text);
   print("icon", icon);
   print("buttons", buttons);
