@@ -13,6 +13,7 @@
 #include "http/win32/winhttp_transport.hpp"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -125,7 +126,11 @@ class WinHttpTransportTest : public ::testing::Test {
     const auto routes = environment("ZEFORA_TEST_HTTPS_ROUTES");
     if (!port || !routes)
       return;
-    std::ofstream file(*routes, std::ios::binary | std::ios::trunc);
+    // ctest runs each test as a process of its own, in parallel, and the
+    // server reads the file at every request: write a private copy and
+    // swap it in, so that no request ever sees half a file.
+    const std::string partial = *routes + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
     file << R"({"routes": {
       "/text": {"body_text": "merhaba d\u00fcnya", "headers": {"Content-Type": "text/plain"}},
       "/blocks": {"body_size": 300000},
@@ -140,7 +145,9 @@ class WinHttpTransportTest : public ::testing::Test {
       "/garbage": {"no_status_line": true}
     }})";
     file.close();
-    ASSERT_TRUE(file.good()) << "cannot write the routes file " << *routes;
+    ASSERT_TRUE(file.good()) << "cannot write " << partial;
+    ASSERT_TRUE(MoveFileExA(partial.c_str(), routes->c_str(), MOVEFILE_REPLACE_EXISTING))
+        << "cannot replace the routes file " << *routes << ": " << GetLastError();
   }
 
   void SetUp() override {
