@@ -32,13 +32,16 @@ has_source_entry() {
     grep -Eqs '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list
 }
 if ! has_source_entry; then
-  origin=/etc/apt/sources.list.d/debian.sources
-  if [ ! -f "$origin" ]; then
-    echo "build-sodium-windows: no deb-src entry and no $origin to derive one from" >&2
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed -E 's/^([[:space:]]*Types:).*/\1 deb-src/' /etc/apt/sources.list.d/debian.sources \
+      >/etc/apt/sources.list.d/zefora-deb-src.sources
+  elif grep -Eqs '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list; then
+    sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' /etc/apt/sources.list \
+      >/etc/apt/sources.list.d/zefora-deb-src.list
+  else
+    echo "build-sodium-windows: no deb-src entry and no apt source to derive one from" >&2
     exit 1
   fi
-  sed -E 's/^([[:space:]]*Types:).*/\1 deb-src/' "$origin" \
-    >/etc/apt/sources.list.d/zefora-deb-src.sources
   apt-get update -qq
 fi
 
