@@ -5,9 +5,8 @@
  * system generator, reached through msvcrt. If the C runtime lacks rand_s
  * there are no random bytes at all (libsodium then stops the program), never
  * weak ones. */
-#include <windows.h>
-
 #include <string.h>
+#include <windows.h>
 
 typedef int(__cdecl* RandS)(unsigned int*);
 
