@@ -502,9 +502,12 @@ def check_observation(prepared, observation, places, target, servers, log_offset
     expect = prepared.expect
     check(observation.exit_code is not None,
           "killed after %g s without ending" % prepared.deadline_seconds)
-    check(observation.notice_kind == expect["notice"] and observation.notice_text == expect["text"],
+    # "or_text": texts that a platform gives for the same cause in a way it
+    # does not settle from run to run (named with a reason in expect_on).
+    texts = [expect["text"]] + expect.get("or_text", [])
+    check(observation.notice_kind == expect["notice"] and observation.notice_text in texts,
           "notice %s %r, expected %s %r" % (observation.notice_kind, observation.notice_text,
-                                            expect["notice"], expect["text"]))
+                                            expect["notice"], " or ".join(map(repr, texts))))
     check(observation.exit_code == expect["exit_code"],
           "exit code %s, expected %s" % (observation.exit_code, expect["exit_code"]))
     check_staging(expect["staged"], prepared.served, places)

@@ -45,6 +45,12 @@ std::vector<std::uint8_t> pattern(std::size_t size) {
   return bytes;
 }
 
+// Wine's ntdll exports wine_get_version; Windows' does not.
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 enum class Step { kNone, kSession, kConnect, kOpenRequest, kSend, kReceive, kRead };
 
 const char* step_name(Step step) {
@@ -248,6 +254,13 @@ TEST_F(WinHttpTransportTest, ReportsTheFailingStepWithItsCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Trace trace = fetch(c.host, c.port, c.path);
+    if (c.path == "/reset" && under_wine() && trace.failed == Step::kNone) {
+      // Wine's WinHTTP sometimes ends the body at the reset instead of
+      // failing the read, depending on when the reset arrives. The body is
+      // then short, which the signature check refuses.
+      EXPECT_LT(trace.body.size(), 300000u);
+      continue;
+    }
     EXPECT_STREQ(step_name(trace.failed), step_name(c.step));
     EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), trace.code), c.codes.end())
         << "code " << trace.code;
