@@ -1,0 +1,177 @@
+// The progress window in this process, against Wine's (or Windows') real
+// user32 and comctl32. Needs a display; without one the window cannot be
+// made and the tests skip.
+#include "ui/win32/progress_window.hpp"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+
+namespace zefora {
+namespace {
+
+constexpr wchar_t kClassName[] = L"ZeforaKurulumPencere";
+
+std::wstring text_of(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+RECT client_rect_in_parent(HWND child, HWND parent) {
+  RECT box{};
+  GetWindowRect(child, &box);
+  MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&box), 2);
+  return box;
+}
+
+struct Handles {
+  HWND main = nullptr;
+  HWND label = nullptr;
+  HWND bar = nullptr;
+};
+
+Handles find_handles() {
+  Handles h;
+  h.main = FindWindowW(kClassName, nullptr);
+  if (h.main != nullptr) {
+    h.label = FindWindowExW(h.main, nullptr, L"Static", nullptr);
+    h.bar = FindWindowExW(h.main, nullptr, PROGRESS_CLASSW, nullptr);
+  }
+  return h;
+}
+
+class ProgressWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = ui_->open_progress_window();
+    handles_ = find_handles();
+    if (handles_.main == nullptr)
+      GTEST_SKIP() << "no window could be made: is there a display?";
+    ASSERT_NE(handles_.label, nullptr);
+    ASSERT_NE(handles_.bar, nullptr);
+  }
+
+  void TearDown() override {
+    if (window_)
+      ui_->close_progress_window(std::move(window_));
+  }
+
+  std::unique_ptr<UserInterface> ui_ = make_win32_user_interface();
+  std::unique_ptr<ProgressWindow> window_;
+  Handles handles_;
+};
+
+TEST_F(ProgressWindowTest, OpensCentredWithLabelAndBar) {
+  EXPECT_EQ(text_of(handles_.main), L"ZEFORA Kurulumu");
+  // Windows adds WS_CLIPSIBLINGS to every top-level window by itself.
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(handles_.main, GWL_STYLE)) & ~DWORD{WS_CLIPSIBLINGS},
+            0x10C80000u);
+  EXPECT_EQ(GetWindowLongW(handles_.main, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+  RECT outer{};
+  GetWindowRect(handles_.main, &outer);
+  EXPECT_EQ(outer.right - outer.left, 460);
+  EXPECT_EQ(outer.bottom - outer.top, 170);
+  EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - 460) / 2);
+  EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - 170) / 2);
+
+  EXPECT_EQ(text_of(handles_.label), L"Hazırlanıyor…");
+  const RECT label = client_rect_in_parent(handles_.label, handles_.main);
+  EXPECT_EQ((std::array<LONG, 4>{label.left, label.top, label.right, label.bottom}),
+            (std::array<LONG, 4>{20, 25, 425, 69}));
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(handles_.label, GWL_STYLE)) & 0xFFFF0000u,
+            0x50000000u);
+  EXPECT_EQ(reinterpret_cast<HGDIOBJ>(SendMessageW(handles_.label, WM_GETFONT, 0, 0)),
+            GetStockObject(DEFAULT_GUI_FONT));
+
+  const RECT bar = client_rect_in_parent(handles_.bar, handles_.main);
+  EXPECT_EQ((std::array<LONG, 4>{bar.left, bar.top, bar.right, bar.bottom}),
+            (std::array<LONG, 4>{20, 80, 425, 102}));
+  EXPECT_EQ(SendMessageW(handles_.bar, PBM_GETRANGE, TRUE, 0), 0);
+  EXPECT_EQ(SendMessageW(handles_.bar, PBM_GETRANGE, FALSE, 0), 100);
+  EXPECT_EQ(SendMessageW(handles_.bar, PBM_GETPOS, 0, 0), 0);
+
+  WNDCLASSW registered{};
+  ASSERT_TRUE(GetClassInfoW(GetModuleHandleW(nullptr), kClassName, &registered));
+  EXPECT_EQ(registered.style, 0u);
+  EXPECT_EQ(registered.lpfnWndProc, &progress_window_procedure);
+  EXPECT_EQ(registered.hbrBackground, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(16)));
+  EXPECT_NE(registered.hIcon, nullptr);
+  EXPECT_NE(registered.hCursor, nullptr);
+}
+
+TEST_F(ProgressWindowTest, ShowsTextAndClampedPosition) {
+  struct Case {
+    std::string text;
+    std::uint32_t position;
+    std::wstring label;
+    LRESULT bar;
+  };
+  const Case cases[] = {
+      {"Son sürüm aranıyor…", 0, L"Son sürüm aranıyor…", 0},
+      {"ZEFORA 1.4.2 indiriliyor…  5.0 / 10.0 MB", 49, L"ZEFORA 1.4.2 indiriliyor…  5.0 / 10.0 MB",
+       49},
+      {"İmza doğrulanıyor…", 100, L"İmza doğrulanıyor…", 100},
+      {"fazla", 101, L"fazla", 100},
+      {"fazla", 150, L"fazla", 100},
+      {"en fazla", 4294967295u, L"en fazla", 100},
+      {"", 42, L"", 42},
+      // Windows reads the text up to its first 0 unit.
+      {std::string("önce\0sonra", 11), 7, L"önce", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.text << "\" at " << c.position);
+    window_->set_status(c.text, c.position);
+    EXPECT_EQ(text_of(handles_.label), c.label);
+    EXPECT_EQ(SendMessageW(handles_.bar, PBM_GETPOS, 0, 0), c.bar);
+  }
+}
+
+TEST_F(ProgressWindowTest, DrainRemovesAQuitMessageAndGoesOn) {
+  PostQuitMessage(0);
+  window_->set_status("devam", 3);
+  MSG left{};
+  EXPECT_FALSE(PeekMessageW(&left, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+  EXPECT_TRUE(IsWindow(handles_.main));
+  EXPECT_EQ(text_of(handles_.label), L"devam");
+}
+
+TEST_F(ProgressWindowTest, CloseLeavesNoWindow) {
+  ui_->close_progress_window(std::move(window_));
+  EXPECT_FALSE(IsWindow(handles_.main));
+  EXPECT_EQ(FindWindowW(kClassName, nullptr), nullptr);
+}
+
+// The close button's request, waiting in the queue, ends the process with 0
+// inside the next status update; nothing after it runs.
+TEST(ProgressWindowCloseTest, CloseRequestEndsTheProcessWithZero) {
+  {
+    auto ui = make_win32_user_interface();
+    auto window = ui->open_progress_window();
+    const bool made = FindWindowW(kClassName, nullptr) != nullptr;
+    ui->close_progress_window(std::move(window));
+    if (!made)
+      GTEST_SKIP() << "no window could be made: is there a display?";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto ui = make_win32_user_interface();
+        auto window = ui->open_progress_window();
+        HWND main = FindWindowW(kClassName, nullptr);
+        if (main == nullptr)
+          std::exit(0);  // no display: nothing to close
+        PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+        window->set_status("ZEFORA 1.4.2 indiriliyor…  0.1 / 10.0 MB", 1);
+        std::exit(7);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zefora
