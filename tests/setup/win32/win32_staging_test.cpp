@@ -104,6 +104,8 @@ TEST(Win32Staging, WritesTheSetupIntoTheStagingFolder) {
     // A replaced read-only file is a new file. Wine, unlike Windows, lets the
     // old one be opened for writing, so the attribute is what tells them apart.
     EXPECT_EQ(GetFileAttributesW(wide_path(expected).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    // Staging has let go of the file: nobody else holds it open.
+    EXPECT_TRUE(HeldFile(expected, 0).is_open());
   }
 }
 

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <system_error>
 
 #include "common/wide_text.hpp"
 
@@ -21,12 +20,27 @@ std::string utf8_of(const std::wstring& wide) {
   return std::string(text.begin(), text.end());
 }
 
-void make_writable(const std::filesystem::path& root) {
-  std::error_code ignored;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+// Removes `folder` and everything in it, read-only entries included, with
+// plain Win32 calls: one pass, no retries, failures left behind.
+void remove_tree(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..")
+        continue;
+      const std::wstring path = folder + L"\\" + name;
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        remove_tree(path);
+      else
+        DeleteFileW(path.c_str());
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
   }
+  SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+  RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace
@@ -37,22 +51,27 @@ std::wstring wide_path(const std::string& utf8) {
 }
 
 ScratchFolder::ScratchFolder() {
-  static std::atomic<unsigned> counter{0};
   wchar_t temporary[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
   if (length == 0 || length > MAX_PATH)
     throw std::runtime_error("GetTempPathW failed");
-  path_ = utf8_of(std::wstring(temporary, length)) + "zefora-test-Çağrı-" +
-          std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
-  if (!CreateDirectoryW(wide_path(path_).c_str(), nullptr))
-    throw std::runtime_error("CreateDirectoryW failed for " + path_);
+  // Wine counts process ids from a low number again in each new prefix
+  // session, so a name may be left over from an earlier run: take the next.
+  static std::atomic<unsigned> counter{0};
+  const std::string stem = utf8_of(std::wstring(temporary, length)) + "zefora-test-Çağrı-" +
+                           std::to_string(GetCurrentProcessId()) + "-";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    path_ = stem + std::to_string(counter++);
+    if (CreateDirectoryW(wide_path(path_).c_str(), nullptr))
+      return;
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+      break;
+  }
+  throw std::runtime_error("CreateDirectoryW failed for " + path_);
 }
 
 ScratchFolder::~ScratchFolder() {
-  const std::filesystem::path root(wide_path(path_));
-  make_writable(root);
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
+  remove_tree(wide_path(path_));
 }
 
 TemporaryDirectoryOverride::TemporaryDirectoryOverride(const std::string& utf8_path) {
