@@ -36,9 +36,28 @@ struct Handles {
   HWND bar = nullptr;
 };
 
+// The progress window of this process: ctest runs other test processes at
+// the same time, on the same display, with windows of the same class.
+HWND own_progress_window() {
+  HWND found = nullptr;
+  EnumWindows(
+      [](HWND window, LPARAM result) -> BOOL {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (process != GetCurrentProcessId() || std::wstring(name) != kClassName)
+          return TRUE;
+        *reinterpret_cast<HWND*>(result) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
 Handles find_handles() {
   Handles h;
-  h.main = FindWindowW(kClassName, nullptr);
+  h.main = own_progress_window();
   if (h.main != nullptr) {
     h.label = FindWindowExW(h.main, nullptr, L"Static", nullptr);
     h.bar = FindWindowExW(h.main, nullptr, PROGRESS_CLASSW, nullptr);
@@ -144,7 +163,7 @@ TEST_F(ProgressWindowTest, DrainRemovesAQuitMessageAndGoesOn) {
 TEST_F(ProgressWindowTest, CloseLeavesNoWindow) {
   ui_->close_progress_window(std::move(window_));
   EXPECT_FALSE(IsWindow(handles_.main));
-  EXPECT_EQ(FindWindowW(kClassName, nullptr), nullptr);
+  EXPECT_EQ(own_progress_window(), nullptr);
 }
 
 // The close button's request, waiting in the queue, ends the process with 0
@@ -153,7 +172,7 @@ TEST(ProgressWindowCloseTest, CloseRequestEndsTheProcessWithZero) {
   {
     auto ui = make_win32_user_interface();
     auto window = ui->open_progress_window();
-    const bool made = FindWindowW(kClassName, nullptr) != nullptr;
+    const bool made = own_progress_window() != nullptr;
     ui->close_progress_window(std::move(window));
     if (!made)
       GTEST_SKIP() << "no window could be made: is there a display?";
@@ -163,10 +182,7 @@ TEST(ProgressWindowCloseTest, CloseRequestEndsTheProcessWithZero) {
       {
         auto ui = make_win32_user_interface();
         auto window = ui->open_progress_window();
-        HWND main = FindWindowW(kClassName, nullptr);
-        if (main == nullptr)
-          std::exit(0);  // no display: nothing to close
-        PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+        PostMessageW(own_progress_window(), WM_SYSCOMMAND, SC_CLOSE, 0);
         window->set_status("ZEFORA 1.4.2 indiriliyor…  0.1 / 10.0 MB", 1);
         std::exit(7);
       },
