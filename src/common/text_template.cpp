@@ -4,7 +4,8 @@
 
 namespace zefora {
 
-std::string fill_template(std::string_view pattern, std::initializer_list<std::string_view> values) {
+std::string fill_template(std::string_view pattern,
+                          std::initializer_list<std::string_view> values) {
   std::string out;
   out.reserve(pattern.size() + 32);
   auto next = values.begin();
@@ -29,7 +30,11 @@ std::string to_decimal(N value) {
 }
 }  // namespace
 
-std::string decimal(std::uint64_t value) { return to_decimal(value); }
-std::string decimal(std::int64_t value) { return to_decimal(value); }
+std::string decimal(std::uint64_t value) {
+  return to_decimal(value);
+}
+std::string decimal(std::int64_t value) {
+  return to_decimal(value);
+}
 
 }  // namespace zefora

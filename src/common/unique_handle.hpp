@@ -30,7 +30,8 @@ class UniqueHandle {
 
   UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
   UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
+    if (this != &other)
+      reset(other.release());
     return *this;
   }
 
@@ -42,7 +43,8 @@ class UniqueHandle {
   // Closes the owned handle, if any, and takes `handle` instead.
   void reset(Handle handle = Traits::invalid()) noexcept {
     Handle old = std::exchange(handle_, handle);
-    if (old != Traits::invalid()) Traits::close(old);
+    if (old != Traits::invalid())
+      Traits::close(old);
   }
 
   explicit operator bool() const noexcept { return handle_ != Traits::invalid(); }

@@ -9,7 +9,8 @@ constexpr std::string_view kPrefix = "https://";
 
 bool all_digits(std::string_view text) {
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9')
+      return false;
   }
   return !text.empty();
 }
@@ -25,7 +26,8 @@ Outcome<HttpsAddress> parse_https_address(std::string_view url) {
   const std::string_view authority = rest.substr(0, slash);
   const std::string_view path = slash == std::string_view::npos ? "/" : rest.substr(slash);
 
-  if (authority.empty()) return fail(fill_template("Adres okunamadı: {}", {url}));
+  if (authority.empty())
+    return fail(fill_template("Adres okunamadı: {}", {url}));
 
   HttpsAddress address{std::string(authority), 443, std::string(path)};
   const std::size_t colon = authority.rfind(':');
@@ -33,7 +35,8 @@ Outcome<HttpsAddress> parse_https_address(std::string_view url) {
     std::uint32_t port = 0;
     for (char c : authority.substr(colon + 1)) {
       port = port * 10 + static_cast<std::uint32_t>(c - '0');
-      if (port > 65535) return fail("Geçersiz port");
+      if (port > 65535)
+        return fail("Geçersiz port");
     }
     address.host = std::string(authority.substr(0, colon));
     address.port = static_cast<std::uint16_t>(port);

@@ -12,11 +12,16 @@ constexpr std::size_t kSignatureBytes = 2 + 8 + 64;
 constexpr std::size_t kGlobalSignatureBytes = 64;
 
 int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
+  if (c >= 'A' && c <= 'Z')
+    return c - 'A';
+  if (c >= 'a' && c <= 'z')
+    return c - 'a' + 26;
+  if (c >= '0' && c <= '9')
+    return c - '0' + 52;
+  if (c == '+')
+    return 62;
+  if (c == '/')
+    return 63;
   return -1;
 }
 
@@ -33,7 +38,8 @@ std::array<std::uint8_t, N> take(const std::vector<std::uint8_t>& bytes, std::si
 
 std::optional<std::vector<std::uint8_t>> decode_exactly(std::string_view line, std::size_t size) {
   auto bytes = decode_strict_base64(line);
-  if (!bytes || bytes->size() != size) return std::nullopt;
+  if (!bytes || bytes->size() != size)
+    return std::nullopt;
   return bytes;
 }
 
@@ -58,7 +64,8 @@ std::vector<std::string_view> minisign_lines(std::string_view text) {
       break;
     }
     std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.ends_with('\r'))
+      line.remove_suffix(1);
     lines.push_back(line);
     text.remove_prefix(end + 1);
   }
@@ -66,7 +73,8 @@ std::vector<std::string_view> minisign_lines(std::string_view text) {
 }
 
 std::optional<std::vector<std::uint8_t>> decode_strict_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+  if (text.size() % 4 != 0)
+    return std::nullopt;
   std::size_t padding = 0;
   if (text.ends_with("==")) {
     padding = 2;
@@ -80,7 +88,8 @@ std::optional<std::vector<std::uint8_t>> decode_strict_base64(std::string_view t
   unsigned bits = 0;
   for (char c : digits) {
     const int value = base64_value(c);
-    if (value < 0) return std::nullopt;  // '=' inside, blanks, other characters
+    if (value < 0)
+      return std::nullopt;  // '=' inside, blanks, other characters
     accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
     bits += 6;
     if (bits >= 8) {
@@ -90,15 +99,18 @@ std::optional<std::vector<std::uint8_t>> decode_strict_base64(std::string_view t
     }
   }
   // The last group holds 2, 3 or 4 digits; the bits left over must be zero.
-  if (digits.size() % 4 == 1 || accumulator != 0) return std::nullopt;
+  if (digits.size() % 4 == 1 || accumulator != 0)
+    return std::nullopt;
   return out;
 }
 
 std::expected<MinisignPublicKey, VerifierError> read_public_key(std::string_view text) {
   const auto lines = minisign_lines(text);
-  if (lines.size() < 2) return std::unexpected(VerifierError::kBadEncoding);
+  if (lines.size() < 2)
+    return std::unexpected(VerifierError::kBadEncoding);
   const auto bytes = decode_exactly(lines[1], kPublicKeyBytes);
-  if (!bytes) return std::unexpected(VerifierError::kBadEncoding);
+  if (!bytes)
+    return std::unexpected(VerifierError::kBadEncoding);
   if (!valid_algorithm((*bytes)[0], (*bytes)[1])) {
     return std::unexpected(VerifierError::kBadAlgorithm);
   }
@@ -111,7 +123,8 @@ std::expected<MinisignPublicKey, VerifierError> read_public_key(std::string_view
 
 std::expected<MinisignSignature, VerifierError> read_signature(std::string_view text) {
   const auto lines = minisign_lines(text);
-  if (lines.size() < 4) return std::unexpected(VerifierError::kBadEncoding);
+  if (lines.size() < 4)
+    return std::unexpected(VerifierError::kBadEncoding);
   const auto signature = decode_exactly(lines[1], kSignatureBytes);
   const auto global = decode_exactly(lines[3], kGlobalSignatureBytes);
   if (!signature || !global || !lines[2].starts_with(kTrustedCommentPrefix)) {
