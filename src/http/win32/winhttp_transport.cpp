@@ -8,27 +8,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/unique_handle.hpp"
 #include "common/wide_text.hpp"
+#include "common/win32/win32_handles.hpp"
 
 namespace zefora {
 
 namespace {
-
-struct InternetHandleTraits {
-  using Handle = HINTERNET;
-  static constexpr Handle invalid() noexcept { return nullptr; }
-  static void close(Handle handle) noexcept {
-    const DWORD saved = GetLastError();
-    WinHttpCloseHandle(handle);
-    SetLastError(saved);
-  }
-};
-using InternetHandle = UniqueHandle<InternetHandleTraits>;
-
-const wchar_t* wide(const WideText& text) {
-  return reinterpret_cast<const wchar_t*>(text.data());
-}
 
 std::unexpected<WindowsCode> last_error() {
   return std::unexpected(static_cast<WindowsCode>(GetLastError()));

@@ -8,14 +8,11 @@
 #include <cstdint>
 
 #include "common/wide_text.hpp"
+#include "common/win32/win32_handles.hpp"
 
 namespace zefora {
 
 namespace {
-
-const wchar_t* wide(const WideText& text) {
-  return reinterpret_cast<const wchar_t*>(text.data());
-}
 
 class ShellLauncher final : public SetupLauncher {
  public:

@@ -7,27 +7,12 @@
 #include <vector>
 
 #include "common/text_template.hpp"
-#include "common/unique_handle.hpp"
 #include "common/wide_text.hpp"
+#include "common/win32/win32_handles.hpp"
 
 namespace zefora {
 
 namespace {
-
-struct FileHandleTraits {
-  using Handle = HANDLE;
-  static Handle invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static void close(Handle handle) noexcept {
-    const DWORD saved = GetLastError();
-    CloseHandle(handle);
-    SetLastError(saved);
-  }
-};
-using FileHandle = UniqueHandle<FileHandleTraits>;
-
-const wchar_t* wide(const WideText& text) {
-  return reinterpret_cast<const wchar_t*>(text.data());
-}
 
 std::unexpected<SystemError> system_error(DWORD code) {
   return std::unexpected(SystemError{system_error_text(code)});

@@ -5,8 +5,8 @@
 #include <commctrl.h>
 // clang-format on
 
-#include "common/unique_handle.hpp"
 #include "common/wide_text.hpp"
+#include "common/win32/win32_handles.hpp"
 
 namespace zefora {
 
@@ -17,21 +17,6 @@ constexpr DWORD kMainStyle = WS_VISIBLE | WS_CAPTION | WS_SYSMENU;  // 0x10C8000
 constexpr DWORD kChildStyle = WS_CHILD | WS_VISIBLE;                // 0x50000000
 constexpr int kWidth = 460;
 constexpr int kHeight = 170;
-
-struct WindowTraits {
-  using Handle = HWND;
-  static constexpr Handle invalid() noexcept { return nullptr; }
-  static void close(Handle handle) noexcept {
-    const DWORD saved = GetLastError();
-    DestroyWindow(handle);
-    SetLastError(saved);
-  }
-};
-using UniqueWindow = UniqueHandle<WindowTraits>;
-
-const wchar_t* wide(const WideText& text) {
-  return reinterpret_cast<const wchar_t*>(text.data());
-}
 
 void register_window_class(HINSTANCE instance) {
   const WideText class_name = to_wide_text(kClassName);
