@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/minisign_signer.hpp"
+#include "support/verification_case.hpp"
 
 namespace zefora {
 namespace {
@@ -24,24 +25,8 @@ const std::string kSignatureBadEncoding = "İmza çözülemedi: Invalid encoding
 const std::string kSignatureBadAlgorithm =
     "İmza çözülemedi: This signature algorithm is not supported by this implementation";
 
-struct VerificationCase {
-  std::string name;
-  Bytes setup;
-  std::string signature_text;
-  std::string public_key_text;
-  std::string failure;  // empty: accepted
-};
-
-void expect_verdict(const VerificationCase& row) {
-  SCOPED_TRACE(row.name + "\nsignature text:\n" + row.signature_text);
-  const auto verdict = verify_setup_signature(row.setup, row.signature_text, row.public_key_text);
-  if (row.failure.empty()) {
-    EXPECT_TRUE(verdict.has_value()) << verdict.error().text;
-  } else {
-    ASSERT_FALSE(verdict.has_value()) << "accepted";
-    EXPECT_EQ(verdict.error().text, row.failure);
-  }
-}
+using test::expect_verdict;
+using test::VerificationCase;
 
 std::string with_crlf(std::string_view text) {
   std::string out;

@@ -9,6 +9,7 @@
 #include "signature/signature_verification.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/verification_case.hpp"
 
 namespace zefora {
 namespace {
@@ -111,24 +112,8 @@ class MinisignSigned : public ::testing::Test {
 std::unique_ptr<ToolSigned> MinisignSigned::signed_;
 std::string MinisignSigned::error_;
 
-struct ToolCase {
-  std::string name;
-  Bytes setup;
-  std::string signature_text;
-  std::string public_key_text;
-  std::string failure;  // empty: accepted
-};
-
-void expect_verdict(const ToolCase& row) {
-  SCOPED_TRACE(row.name + "\nsignature text:\n" + row.signature_text);
-  const auto verdict = verify_setup_signature(row.setup, row.signature_text, row.public_key_text);
-  if (row.failure.empty()) {
-    EXPECT_TRUE(verdict.has_value()) << verdict.error().text;
-  } else {
-    ASSERT_FALSE(verdict.has_value()) << "accepted";
-    EXPECT_EQ(verdict.error().text, row.failure);
-  }
-}
+using test::expect_verdict;
+using test::VerificationCase;
 
 std::string tampered(std::string_view text, void (*change)(test::MinisignSignatureParts&)) {
   auto parts = test::split_signature_text(text);
@@ -142,7 +127,7 @@ TEST_F(MinisignSigned, OnlyPrehashedSignaturesOfTheRightKeyOverTheExactBytesPass
   const auto& s = *signed_;
   Bytes altered = s.setup;
   altered[altered.size() / 3] ^= 0x04;
-  const std::vector<ToolCase> rows = {
+  const std::vector<VerificationCase> rows = {
       {"prehashed by the right key", s.setup, s.prehashed, s.key.public_key_text, ""},
       {"UTF-8 trusted comment", s.setup, s.prehashed_utf8_comment, s.key.public_key_text, ""},
       {"CR LF signature text", s.setup, with_crlf(s.prehashed), s.key.public_key_text, ""},
