@@ -72,6 +72,10 @@ timeout 60 wineserver -k 2>/dev/null || true
 rm -rf "$prefix" "$prefix.lock"
 timeout 240 wineboot -i >/dev/null 2>&1
 timeout 120 wineserver -w
+# Keep one Wine server for the whole run: otherwise it exits whenever no
+# program is running and a test program started in that moment can fail to
+# start at all. The cleanup's wineserver -k ends it.
+wineserver -p
 
 certificates="$build/test-certificates"
 bash tests/support/make_test_certificates.sh "$certificates"
