@@ -7,6 +7,7 @@
 
 #include "common/wide_text.hpp"
 #include "common/win32/win32_handles.hpp"
+#include "ui/window_geometry.hpp"
 
 namespace zefora {
 
@@ -15,8 +16,6 @@ namespace {
 constexpr std::string_view kClassName = "ZeforaKurulumPencere";
 constexpr DWORD kMainStyle = WS_VISIBLE | WS_CAPTION | WS_SYSMENU;  // 0x10C80000
 constexpr DWORD kChildStyle = WS_CHILD | WS_VISIBLE;                // 0x50000000
-constexpr int kWidth = 460;
-constexpr int kHeight = 170;
 
 void register_window_class(HINSTANCE instance) {
   const WideText class_name = to_wide_text(kClassName);
@@ -47,16 +46,15 @@ class Win32ProgressWindow final : public ProgressWindow {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     register_window_class(instance);
 
-    // Signed arithmetic: a screen narrower than the window gives a negative
-    // position, rounded toward zero.
-    const int x = (GetSystemMetrics(SM_CXSCREEN) - kWidth) / 2;
-    const int y = (GetSystemMetrics(SM_CYSCREEN) - kHeight) / 2;
+    const int x = centred_position(GetSystemMetrics(SM_CXSCREEN), kWindowWidth);
+    const int y = centred_position(GetSystemMetrics(SM_CYSCREEN), kWindowHeight);
 
     {
       const WideText class_name = to_wide_text(kClassName);
       const WideText title = to_wide_text(kCaption);
-      main_window_.reset(CreateWindowExW(0, wide(class_name), wide(title), kMainStyle, x, y, kWidth,
-                                         kHeight, nullptr, nullptr, instance, nullptr));
+      main_window_.reset(CreateWindowExW(0, wide(class_name), wide(title), kMainStyle, x, y,
+                                         kWindowWidth, kWindowHeight, nullptr, nullptr, instance,
+                                         nullptr));
     }
     {
       const WideText class_name = to_wide_text("STATIC");
