@@ -15,30 +15,12 @@ target_link_libraries(zefora_trust_test_ca PRIVATE crypt32)
 set_target_properties(zefora_trust_test_ca PROPERTIES OUTPUT_NAME trust_test_ca)
 zefora_warnings(zefora_trust_test_ca)
 
-if(NOT TARGET zefora-kurulum OR NOT TARGET zefora_test_setup)
-  return()
-endif()
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-if(NOT ZEFORA_UPDATE_URL MATCHES "^https://(127\\.0\\.0\\.1|localhost):([0-9]+)/")
-  message(STATUS "end_to_end: the update address ${ZEFORA_UPDATE_URL} is not a loopback "
-                 "address with a port; the Windows end-to-end test is left out")
-  return()
-endif()
-set(_zefora_e2e_port "${CMAKE_MATCH_2}")
-string(REGEX REPLACE "\\.pub$" ".key" _zefora_e2e_secret_key "${ZEFORA_PUBLIC_KEY}")
-
-add_test(NAME end_to_end_windows
-  COMMAND Python3::Interpreter "${CMAKE_CURRENT_SOURCE_DIR}/run_scenarios.py"
-    --target windows
-    --program $<TARGET_FILE:zefora-kurulum>
-    --port ${_zefora_e2e_port}
-    --public-key "${ZEFORA_PUBLIC_KEY}"
-    --secret-key "${_zefora_e2e_secret_key}"
-    --work-dir "${CMAKE_CURRENT_BINARY_DIR}/work"
-    --wine-prefix "${CMAKE_CURRENT_BINARY_DIR}/work/wine-prefix"
-    --probe $<TARGET_FILE:zefora_window_probe>
-    --trust-tool $<TARGET_FILE:zefora_trust_test_ca>
-    --test-setup $<TARGET_FILE:zefora_test_setup>
-    --screenshots "${CMAKE_BINARY_DIR}/screenshots")
+set(_zefora_e2e_name end_to_end_windows)
+set(_zefora_e2e_target_arguments --target windows
+  --wine-prefix "${CMAKE_CURRENT_BINARY_DIR}/work/wine-prefix"
+  --probe $<TARGET_FILE:zefora_window_probe>
+  --trust-tool $<TARGET_FILE:zefora_trust_test_ca>
+  --test-setup $<TARGET_FILE:zefora_test_setup>
+  --screenshots "${CMAKE_BINARY_DIR}/screenshots")
 # One Wine prefix and one display per run; the scenarios run one after another.
-set_tests_properties(end_to_end_windows PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE)
+set(_zefora_e2e_properties TIMEOUT 1800 RUN_SERIAL TRUE)
