@@ -10,9 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_properties.hpp"
 #include "setup/release_manifest.hpp"
 
 namespace {
+
+using zefora::fuzz::is_valid_utf8;
+using zefora::fuzz::require;
 
 constexpr std::string_view kReadFailurePrefix = "Sürüm bilgisi okunamadı: ";
 constexpr std::array<std::string_view, 2> kLookupFailures = {
@@ -41,53 +45,6 @@ constexpr std::array<std::string_view, 20> kDescriptions = {
     "unexpected end of hex escape",
     "recursion limit exceeded",
 };
-
-void require(bool condition, const char* what, std::string_view detail) {
-  if (!condition) {
-    std::fprintf(stderr, "property violated: %s: %.*s\n", what, static_cast<int>(detail.size()),
-                 detail.data());
-    std::abort();
-  }
-}
-
-// Decodes code point by code point; independent of the reader's own check.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    std::size_t length = 1;
-    std::uint32_t code_point = lead;
-    if (lead >= 0xF0) {
-      length = 4;
-      code_point = lead & 0x07u;
-    } else if (lead >= 0xE0) {
-      length = 3;
-      code_point = lead & 0x0Fu;
-    } else if (lead >= 0xC0) {
-      length = 2;
-      code_point = lead & 0x1Fu;
-    } else if (lead >= 0x80) {
-      return false;
-    }
-    if (lead >= 0xF8 || text.size() - i < length) {
-      return false;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(text[i + k]);
-      if ((next & 0xC0u) != 0x80u) {
-        return false;
-      }
-      code_point = (code_point << 6) | (next & 0x3Fu);
-    }
-    constexpr std::array<std::uint32_t, 5> kSmallest = {0, 0, 0x80, 0x800, 0x10000};
-    if (code_point < kSmallest[length] || code_point > 0x10FFFF ||
-        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 // Reads a decimal number at the front of `text`; false when there is none.
 bool take_decimal(std::string_view& text, std::size_t& value) {
