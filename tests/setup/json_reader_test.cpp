@@ -289,7 +289,7 @@ std::string read_file(const std::filesystem::path& path) {
 // either way but must give a well-formed result.
 TEST(JsonReader, ConformanceFiles) {
   const std::filesystem::path folder =
-      std::filesystem::path(ZEFORA_SHARED_TESTDATA) / "jsontestsuite" / "test_parsing";
+      std::filesystem::path(ZEFORA_TEST_DATA) / "jsontestsuite" / "test_parsing";
   ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
   // Accepted files that this reader refuses on purpose, with the reason. None
   // of the y_ files nests deeper than 127 levels or holds a number beyond the

@@ -136,7 +136,7 @@ EddsaFile read_eddsa_file(std::string_view json) {
 }
 
 TEST(Ed25519Verify, AcceptsExactlyTheValidWycheproofVectors) {
-  const std::string path = std::string(ZEFORA_SHARED_TESTDATA) + "/wycheproof/ed25519_test.json";
+  const std::string path = std::string(ZEFORA_TEST_DATA) + "/wycheproof/ed25519_test.json";
   std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in) << "cannot open " << path;
   const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
