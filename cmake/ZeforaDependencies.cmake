@@ -2,10 +2,7 @@
 # libsodium-dev; the Windows cross build brings its own static build.
 if(NOT TARGET zefora::sodium)
   if(WIN32)
-    include(ZeforaSodiumWindows OPTIONAL RESULT_VARIABLE _zefora_sodium_windows)
-    if(NOT _zefora_sodium_windows)
-      message(FATAL_ERROR "No libsodium for Windows: cmake/ZeforaSodiumWindows.cmake is missing")
-    endif()
+    include(ZeforaSodiumWindows)
   else()
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

@@ -24,9 +24,7 @@ cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 bash tools/run-fuzzers.sh build/fuzz 20
 
-if [ -f tools/test-windows.sh ]; then
-  echo "== windows: the executable, its checks and its tests under Wine"
-  bash tools/test-windows.sh
-fi
+echo "== windows: the executable, its checks and its tests under Wine"
+bash tools/test-windows.sh
 
 echo "== all tests passed"
