@@ -145,6 +145,12 @@ class LinuxTarget(target_base.Target):
 BUILT_IN_TARGETS = {"linux": LinuxTarget}
 
 
+def known_target_names():
+    """The targets --target can pick: the built-in ones and NAME_target.py files."""
+    return set(BUILT_IN_TARGETS) | {path.name[: -len("_target.py")]
+                                    for path in HERE.glob("*_target.py")}
+
+
 def load_target_class(name):
     if name in BUILT_IN_TARGETS:
         return BUILT_IN_TARGETS[name]
@@ -373,6 +379,27 @@ def merged(defaults, row):
     return result
 
 
+class Expectation(dict):
+    """A row's expected results. It remembers which fields the checks read, so
+    that a field no check reads (a misspelt name, say) fails the scenario
+    instead of passing unchecked."""
+
+    def __init__(self, fields):
+        super().__init__(fields)
+        self.read = set()
+
+    def __getitem__(self, key):
+        self.read.add(key)
+        return super().__getitem__(key)
+
+    def get(self, key, default=None):
+        self.read.add(key)
+        return super().get(key, default)
+
+    def unread(self):
+        return sorted(set(self) - self.read)
+
+
 @dataclasses.dataclass
 class Prepared:
     """One scenario made concrete: what each server answers and what to expect."""
@@ -445,7 +472,7 @@ class Preparer:
                        for key, value in row.get("expect_on", {}).get(self.target.name, {}).items()
                        if key != "reason"})
         return Prepared(name=row["name"], routes=routes, served=served,
-                        expect=fill_all(expect, values), values=values,
+                        expect=Expectation(fill_all(expect, values)), values=values,
                         deadline_seconds=float(row["deadline_seconds"]),
                         user=row.get("user", {}))
 
@@ -520,6 +547,10 @@ def check_observation(prepared, observation, places, target, servers, log_offset
               "user agent %r for %s" % (entry["user_agent"], entry["path"]))
     if observation.status_lines is not None:
         check_statuses(expect, observation.status_lines)
+    else:
+        # This target cannot see the status lines.
+        expect.read |= {"statuses", "progress"}
+    check(not expect.unread(), "expect fields that no check reads: %s" % expect.unread())
 
 
 def check_staging(staged_name, served, places):
@@ -613,9 +644,22 @@ def main(argv):
     unknown = set(options.only) - {row["name"] for row in rows}
     if unknown:
         raise SystemExit("no such scenario: %s" % ", ".join(sorted(unknown)))
+    known = known_target_names()
+    for row in rows:
+        named = set(row.get("targets", [])) | set(row.get("expect_on", {}))
+        if named - known:
+            raise SystemExit("scenario %s names unknown targets %s (known: %s)"
+                             % (row["name"], sorted(named - known), sorted(known)))
     if options.only:
         rows = [row for row in rows if row["name"] in options.only]
-    rows = [row for row in rows if target_class.name in row.get("targets", [target_class.name])]
+    runs_here = [row for row in rows if target_class.name in row.get("targets", [target_class.name])]
+    if options.only and len(runs_here) < len(rows):
+        raise SystemExit("scenarios %s do not run on the %s target"
+                         % (sorted(set(options.only) - {row["name"] for row in runs_here}),
+                            target_class.name))
+    rows = runs_here
+    if not rows:
+        raise SystemExit("no scenario runs on the %s target" % target_class.name)
 
     work_dir = pathlib.Path(options.work_dir or pathlib.Path(options.program).parent / "e2e-work")
     work_dir = work_dir.resolve()
