@@ -32,6 +32,9 @@ subsystem=$(sed -nE 's/^Subsystem[[:space:]]+([0-9a-fA-F]+).*/\1/p' <<<"$headers
   findings+=("subsystem is ${subsystem:-missing}, not Windows GUI (00000002)")
 
 mapfile -t imports < <(sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' <<<"$headers")
+# Every Windows program imports from at least one DLL: an empty list means
+# objdump showed none, and the check below would pass on nothing.
+[ ${#imports[@]} -gt 0 ] || findings+=("shows no imported DLL, so its imports cannot be checked")
 for dll in "${imports[@]}"; do
   upper=${dll^^}
   ok=0
