@@ -75,7 +75,10 @@ make install >"$work/install.log" 2>&1 || { tail -n 40 "$work/install.log" >&2; 
 "$host-gcc-posix" -O2 -Wall -Wextra -Werror -c "$script_dir/sodium_windows_random.c" \
   -o "$work/sodium_windows_random.o"
 "$host-ar" rs "$prefix/lib/libsodium.a" "$work/sodium_windows_random.o" 2>/dev/null
-if "$host-nm" "$prefix/lib/libsodium.a" | grep -q ' U SystemFunction036$'; then
+# The symbol list first: under pipefail, nm cut off by an early-exiting grep -q
+# would turn a found reference into a failed pipeline, which reads as none.
+symbols=$("$host-nm" "$prefix/lib/libsodium.a")
+if grep -q ' U SystemFunction036$' <<<"$symbols"; then
   echo "build-sodium-windows: libsodium still refers to SystemFunction036" >&2
   exit 1
 fi
