@@ -111,6 +111,9 @@ if [ "$status" -eq 0 ]; then
   if [ -s "$greeting" ]; then
     echo "The started demo setup wrote:"
     cat "$greeting"
+  else
+    echo "demo: the started demo setup wrote no greeting within 5 s" >&2
+    status=1
   fi
   echo "Staged file: $(ls "$demo/tmp/zefora-kurulum/"*)"
 fi
