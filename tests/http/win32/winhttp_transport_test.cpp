@@ -6,9 +6,11 @@
 //                                     certificate chains to the trusted test CA
 //   ZEFORA_TEST_HTTPS_ROUTES          its routes file, which these tests write
 //   ZEFORA_TEST_HTTPS_LOG             its request log
-//   ZEFORA_TEST_UNTRUSTED_HTTPS_PORT  a server whose CA nobody trusts (optional)
+//   ZEFORA_TEST_UNTRUSTED_HTTPS_PORT  a server whose CA nobody trusts
 //
-// Without ZEFORA_TEST_HTTPS_PORT the tests skip.
+// tests/support/win32/with_https_test_servers.sh starts both servers and sets
+// all four (tools/test-windows.sh runs the tests through it); without them
+// every test here fails.
 
 #include "http/win32/winhttp_transport.hpp"
 
@@ -158,12 +160,19 @@ class WinHttpTransportTest : public ::testing::Test {
 
   void SetUp() override {
     const auto port = environment("ZEFORA_TEST_HTTPS_PORT");
-    if (!port)
-      GTEST_SKIP() << "ZEFORA_TEST_HTTPS_PORT is not set: no loopback HTTPS server";
+    const auto untrusted = environment("ZEFORA_TEST_UNTRUSTED_HTTPS_PORT");
+    const auto log = environment("ZEFORA_TEST_HTTPS_LOG");
+    if (!port || !untrusted || !log || !environment("ZEFORA_TEST_HTTPS_ROUTES"))
+      GTEST_FAIL() << "the loopback HTTPS servers are not named in the environment: run the "
+                      "tests through tests/support/win32/with_https_test_servers.sh";
     port_ = port_from(*port);
+    untrusted_port_ = port_from(*untrusted);
+    log_ = *log;
   }
 
   std::uint16_t port_ = 0;
+  std::uint16_t untrusted_port_ = 0;
+  std::string log_;
 };
 
 TEST_F(WinHttpTransportTest, ReadsWholeResponsesWithStatusAndLength) {
@@ -206,19 +215,16 @@ TEST_F(WinHttpTransportTest, ReadsWholeResponsesWithStatusAndLength) {
 }
 
 TEST_F(WinHttpTransportTest, SendsTheAgentAndBypassesCaches) {
-  const auto log = environment("ZEFORA_TEST_HTTPS_LOG");
-  if (!log)
-    GTEST_SKIP() << "ZEFORA_TEST_HTTPS_LOG is not set";
   const std::string path = "/text?agent-check";
   ASSERT_EQ(fetch("localhost", port_, path).failed, Step::kNone);
 
-  std::ifstream file(*log);
+  std::ifstream file(log_);
   std::string line, found;
   while (std::getline(file, line)) {
     if (line.find("\"path\": \"" + path + "\"") != std::string::npos)
       found = line;
   }
-  ASSERT_FALSE(found.empty()) << "no request for " << path << " in " << *log;
+  ASSERT_FALSE(found.empty()) << "no request for " << path << " in " << log_;
   EXPECT_NE(found.find("\"method\": \"GET\""), std::string::npos) << found;
   EXPECT_NE(found.find("\"user_agent\": \"ZEFORA-Kurulum/1.0.0\""), std::string::npos) << found;
   EXPECT_NE(found.find("no-cache"), std::string::npos) << found;
@@ -227,7 +233,6 @@ TEST_F(WinHttpTransportTest, SendsTheAgentAndBypassesCaches) {
 // Where a step fails and with which code. Wine's WinHTTP gives other codes than
 // Windows for some causes; both are accepted where they differ, each named.
 TEST_F(WinHttpTransportTest, ReportsTheFailingStepWithItsCode) {
-  const auto untrusted = environment("ZEFORA_TEST_UNTRUSTED_HTTPS_PORT");
   struct Case {
     std::string name;
     std::string host;
@@ -245,12 +250,9 @@ TEST_F(WinHttpTransportTest, ReportsTheFailingStepWithItsCode) {
       {"no status line", "localhost", port_, "/garbage", Step::kReceive, {12152}},
       // 12030 on Windows; Wine passes the socket's WSAECONNRESET through.
       {"reset in the body", "localhost", port_, "/reset", Step::kRead, {12030, 10054}},
+      // 12175 on Windows; Wine reports every failed certificate check as 12157.
+      {"unknown CA", "localhost", untrusted_port_, "/text", Step::kSend, {12175, 12157}},
   };
-  if (untrusted) {
-    // 12175 on Windows; Wine reports every failed certificate check as 12157.
-    cases.push_back(
-        {"unknown CA", "localhost", port_from(*untrusted), "/text", Step::kSend, {12175, 12157}});
-  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Trace trace = fetch(c.host, c.port, c.path);
