@@ -55,6 +55,7 @@ class WindowsTarget(target_base.Target):
         self.display = None
         self.temp = None  # the prefix's temporary folder, as a path of this machine
         self.shot = set()
+        self.screenshot_problems = []  # of the scenario running
 
     # -- one-time preparation -------------------------------------------------
 
@@ -98,6 +99,9 @@ class WindowsTarget(target_base.Target):
         raise SystemExit("no free X display for Xvfb")
 
     def prepare(self, certificates):
+        if shutil.which("import") is None:
+            raise SystemExit("the screenshots need ImageMagick's import "
+                             "(bash tools/install-dependencies.sh)")
         self.screenshots.mkdir(parents=True, exist_ok=True)
         for old in self.screenshots.glob("*.png"):
             old.unlink()
@@ -175,6 +179,9 @@ class WindowsTarget(target_base.Target):
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         if done.returncode == 0:
             self.shot.add(name)
+        else:
+            self.screenshot_problems.append("no screenshot %s: %s" % (
+                name, decode(done.stderr).strip() or "import ended with %d" % done.returncode))
 
     def run(self, places, deadline_seconds):
         env = self.wine_environment()
@@ -183,6 +190,7 @@ class WindowsTarget(target_base.Target):
         env["ZEFORA_TEST_SETUP_MARKER"] = marker
         user = getattr(places, "user", None) or {}
         report = []
+        self.screenshot_problems = []
         # Wine's own helper processes (the desktop, services) may inherit the
         # program's output and live on after it, so a file collects it, not a
         # pipe that would only end with them.
@@ -217,6 +225,7 @@ class WindowsTarget(target_base.Target):
             text = notice.get("text")
             kind = {"error": "error", "information": "info"}.get(notice.get("icon"), "unknown")
             problems += self.notice_problems(notice)
+        problems += self.screenshot_problems
         report += ["problem: " + p for p in problems]
         if problems:
             # Shown by the driver as a notice mismatch, with the report.
