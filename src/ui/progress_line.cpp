@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "common/text_template.hpp"
 
@@ -42,6 +43,22 @@ std::string megabytes_text(std::uint64_t bytes) {
   const auto result =
       std::to_chars(buffer, buffer + sizeof buffer, megabytes, std::chars_format::fixed, 1);
   return std::string(buffer, result.ptr);
+}
+
+std::optional<std::string> ProgressThinning::update(std::string_view line, std::uint32_t position) {
+  const int step = static_cast<int>((position < 100 ? position : 100) / 10);
+  if (step == last_step_) {
+    held_.emplace(line);
+    return std::nullopt;
+  }
+  last_step_ = step;
+  held_.reset();
+  return std::string(line);
+}
+
+std::optional<std::string> ProgressThinning::end_run() {
+  last_step_ = -1;
+  return std::exchange(held_, std::nullopt);
 }
 
 }  // namespace zefora

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace zefora {
 namespace {
@@ -62,6 +64,48 @@ TEST(ProgressLine, PositionIsExactAndSaturates) {
   for (const auto& c : cases) {
     EXPECT_EQ(download_position(c.received, c.total), c.position)
         << c.received << " of " << c.total;
+  }
+}
+
+// Each update is named by its position; "|" ends the run. The result lists
+// what was written, in order.
+std::vector<std::string> thinned(const std::vector<std::string>& updates) {
+  ProgressThinning thinning;
+  std::vector<std::string> written;
+  for (const std::string& update : updates) {
+    const auto line = update == "|"
+                          ? thinning.end_run()
+                          : thinning.update(update, static_cast<std::uint32_t>(std::stoul(update)));
+    if (line)
+      written.push_back(*line);
+  }
+  return written;
+}
+
+TEST(ProgressLine, ThinningWritesOneLinePerTenPointsAndTheLastOfARun) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    const char* name;
+    Lines updates;
+    Lines written;
+  } cases[] = {
+      {"each step once, then the last held back",
+       {"0", "5", "9", "10", "19", "25", "27", "|"},
+       {"0", "10", "25", "27"}},
+      {"a last update that opened its step is not written twice",
+       {"0", "3", "10", "|"},
+       {"0", "10"}},
+      {"no length announced: the first and the last", {"0", "0", "0", "0", "|"}, {"0", "0"}},
+      {"beyond 100 counts as 100",
+       {"95", "100", "150", "4294967295", "|"},
+       {"95", "100", "4294967295"}},
+      {"steps may be skipped", {"2", "57", "58", "|"}, {"2", "57", "58"}},
+      {"a new run starts afresh", {"40", "45", "|", "40", "45", "|"}, {"40", "45", "40", "45"}},
+      {"nothing held: the end writes nothing", {"|", "30", "|", "|"}, {"30"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(thinned(c.updates), c.written);
   }
 }
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
-#include <limits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -114,8 +113,8 @@ Outcome<ReleaseInfo> read_manifest_body(std::vector<std::uint8_t> body) {
 }
 
 // Shows the download as the setup's status line does. On a terminal one line
-// is redrawn per block; elsewhere (logs) a line only when the percentage
-// passes a multiple of ten, and the final figures once at the end.
+// is redrawn per block; elsewhere (logs) the lines are thinned as the setup
+// thins them.
 class ProgressPrinter {
  public:
   ProgressPrinter(std::ostream& err, std::string_view version, bool redraw)
@@ -124,24 +123,21 @@ class ProgressPrinter {
   void on_block(std::uint64_t received, std::uint64_t total) {
     received_ = received;
     total_ = total;
-    const std::uint32_t tenth =
-        std::min<std::uint32_t>(download_position(received, total), 100) / 10;
     if (redraw_) {
       err_ << '\r' << line() << "\x1b[K" << std::flush;
-      shown_ = true;
-    } else if (!shown_ || tenth != shown_tenth_) {
-      print_line();
-      shown_tenth_ = tenth;
+      redrawn_ = true;
+    } else if (const auto written = thinning_.update(line(), download_position(received, total))) {
+      print_line(*written);
     }
   }
 
   // Ends the progress display after the transfer, whatever its outcome.
   void finish() {
     if (redraw_) {
-      if (shown_)
+      if (redrawn_)
         err_ << '\n';
-    } else if (shown_ && (received_ != printed_received_)) {
-      print_line();
+    } else if (const auto held = thinning_.end_run()) {
+      print_line(*held);
     }
     err_ << std::flush;
   }
@@ -157,20 +153,15 @@ class ProgressPrinter {
     return text;
   }
 
-  void print_line() {
-    err_ << line() << '\n';
-    printed_received_ = received_;
-    shown_ = true;
-  }
+  void print_line(std::string_view text) { err_ << text << '\n'; }
 
   std::ostream& err_;
   std::string_view version_;
   bool redraw_;
-  bool shown_ = false;
-  std::uint32_t shown_tenth_ = 0;
+  bool redrawn_ = false;
+  ProgressThinning thinning_;
   std::uint64_t received_ = 0;
   std::uint64_t total_ = 0;
-  std::uint64_t printed_received_ = std::numeric_limits<std::uint64_t>::max();
 };
 
 int step_failed(std::ostream& out, std::string_view step, const FailureText& failure) {

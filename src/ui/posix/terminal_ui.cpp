@@ -92,8 +92,7 @@ std::unique_ptr<ProgressWindow> TerminalUserInterface::open_progress_window() {
   line_open_ = false;
   last_written_.clear();
   base_.clear();
-  last_step_ = -1;
-  has_pending_ = false;
+  thinning_ = ProgressThinning();
   install_close_request();
   show_status(kPreparingText, 0);
   drain();
@@ -105,7 +104,7 @@ void TerminalUserInterface::close_progress_window(std::unique_ptr<ProgressWindow
   if (terminal_ && line_open_)
     std::fputc('\n', status_);
   line_open_ = false;
-  write_pending_update();
+  write_held_update();
   std::fflush(status_);
   // The window is gone: a request that is still waiting has nothing left to close.
   remove_close_request();
@@ -124,24 +123,16 @@ void TerminalUserInterface::show_status(std::string_view text, std::uint32_t pos
     draw_line(text, position);
     return;
   }
-  const int step = static_cast<int>(clamp_position(position) / 10);
   const bool update = !base_.empty() && text.size() > base_.size() && text.starts_with(base_);
   if (update) {
-    if (step != last_step_) {
-      has_pending_ = false;
-      last_step_ = step;
-      write_log_line(text);
-    } else {
-      pending_.assign(text);
-      has_pending_ = true;
-    }
+    if (const auto line = thinning_.update(text, position))
+      write_log_line(*line);
     return;
   }
-  write_pending_update();
+  write_held_update();
   if (text != last_written_)
     write_log_line(text);
   base_.assign(text);
-  last_step_ = -1;
 }
 
 void TerminalUserInterface::drain() {
@@ -149,7 +140,7 @@ void TerminalUserInterface::drain() {
     return;
   if (terminal_ && line_open_)
     std::fputc('\n', status_);
-  write_pending_update();
+  write_held_update();
   std::fflush(nullptr);
   ::_exit(0);
 }
@@ -188,11 +179,9 @@ void TerminalUserInterface::write_log_line(std::string_view text) {
   last_written_.assign(text);
 }
 
-void TerminalUserInterface::write_pending_update() {
-  if (!has_pending_)
-    return;
-  has_pending_ = false;
-  write_log_line(pending_);
+void TerminalUserInterface::write_held_update() {
+  if (const auto held = thinning_.end_run())
+    write_log_line(*held);
 }
 
 void TerminalUserInterface::write_notice(std::FILE* stream, std::string_view text) {

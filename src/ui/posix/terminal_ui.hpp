@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/progress_line.hpp"
 #include "ui/user_interface.hpp"
 
 namespace zefora {
@@ -22,8 +23,8 @@ std::string_view first_characters(std::string_view text, std::size_t count);
 // the line. On anything else (a log, a pipe) each status text is written once
 // on a line of its own, and a run of updates of one status (texts that extend
 // the status before them, such as the download's megabyte lines) is thinned
-// to one line per ten percentage points plus the last update of the run.
-// set_status still does its work on every call; only the drawing is thinned.
+// by ProgressThinning. set_status still does its work on every call; only the
+// drawing is thinned.
 //
 // A notice is the caption "ZEFORA Kurulumu" on a line of its own, then the
 // text and a line end: the error notice on the status stream, the
@@ -57,7 +58,7 @@ class TerminalUserInterface : public UserInterface {
  private:
   void draw_line(std::string_view text, std::uint32_t position);
   void write_log_line(std::string_view text);
-  void write_pending_update();
+  void write_held_update();
   void write_notice(std::FILE* stream, std::string_view text);
   void install_close_request();
   void remove_close_request();
@@ -68,12 +69,10 @@ class TerminalUserInterface : public UserInterface {
   bool line_open_ = false;  // terminal: a status line is on screen, not yet ended
 
   // Not a terminal: the last text written, the status that updates extend,
-  // the ten-point step last written for it and the update held back.
+  // and the thinning of the run of updates that extend it.
   std::string last_written_;
   std::string base_;
-  int last_step_ = -1;
-  std::string pending_;
-  bool has_pending_ = false;
+  ProgressThinning thinning_;
 
   bool handlers_installed_ = false;
   struct sigaction previous_[3] = {};
