@@ -518,6 +518,9 @@ class Preparer:
 
 
 PROGRESS_LINE = re.compile(r"ZEFORA (.*) indiriliyor…  (\d+\.\d) / (\d+\.\d) MB")
+# What must never reach a terminal raw: C0 (a status line has no line breaks
+# of its own), DEL, C1 and the bidirectional overrides and isolates.
+TERMINAL_CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]")
 
 
 def check(condition, message):
@@ -583,6 +586,8 @@ def check_marker(launched, places, target, staged_name):
 
 
 def check_statuses(expect, lines):
+    for line in lines:
+        check(not TERMINAL_CONTROL.search(line), "status line %r holds a control character" % line)
     position = 0
     for wanted in expect.get("statuses", []):
         while position < len(lines) and not lines[position].endswith(wanted):

@@ -17,6 +17,7 @@
 #include "signature/minisign_text.hpp"
 #include "signature/signature_field.hpp"
 #include "ui/progress_line.hpp"
+#include "ui/terminal_text.hpp"
 #include "zefora-release/manifest_text.hpp"
 #include "zefora-release/release_files.hpp"
 
@@ -84,15 +85,26 @@ std::expected<Arguments, std::string> parse_arguments(
   return parsed;
 }
 
+// A value printed on a line of its own (a manifest member, a file name, a
+// system message): nothing in it may drive the terminal or break the line.
+std::string one_line(std::string_view text) {
+  return escape_for_terminal(text, LineFeeds::kEscaped);
+}
+
+// A failure text of the setup, shown as the setup's terminal shows a notice.
+std::string notice_text(const FailureText& failure) {
+  return escape_for_terminal(failure.text, LineFeeds::kKept);
+}
+
 int usage_error(std::ostream& err, std::string_view command, std::string_view reason,
                 std::string_view usage) {
-  err << "zefora-release " << command << ": " << reason << "\n"
+  err << "zefora-release " << command << ": " << one_line(reason) << "\n"
       << "usage: " << usage;
   return kReleaseUsage;
 }
 
 int file_error(std::ostream& err, std::string_view command, std::string_view reason) {
-  err << "zefora-release " << command << ": " << reason << "\n";
+  err << "zefora-release " << command << ": " << one_line(reason) << "\n";
   return kReleaseUsage;
 }
 
@@ -124,7 +136,7 @@ class ProgressPrinter {
     received_ = received;
     total_ = total;
     if (redraw_) {
-      err_ << '\r' << line() << "\x1b[K" << std::flush;
+      err_ << '\r' << one_line(line()) << "\x1b[K" << std::flush;
       redrawn_ = true;
     } else if (const auto written = thinning_.update(line(), download_position(received, total))) {
       print_line(*written);
@@ -153,7 +165,7 @@ class ProgressPrinter {
     return text;
   }
 
-  void print_line(std::string_view text) { err_ << text << '\n'; }
+  void print_line(std::string_view text) { err_ << one_line(text) << '\n'; }
 
   std::ostream& err_;
   std::string_view version_;
@@ -165,12 +177,13 @@ class ProgressPrinter {
 };
 
 int step_failed(std::ostream& out, std::string_view step, const FailureText& failure) {
-  out << step << ": FAILED\n" << failure.text << "\n";
+  out << step << ": FAILED\n" << notice_text(failure) << "\n";
   return kReleaseRefused;
 }
 
 int refuse_manifest(std::ostream& err, const FailureText& failure) {
-  err << "zefora-release make: refused; the setup would stop with:\n" << failure.text << "\n";
+  err << "zefora-release make: refused; the setup would stop with:\n"
+      << notice_text(failure) << "\n";
   return kReleaseRefused;
 }
 
@@ -189,11 +202,11 @@ int release_check(std::span<const std::string> args, std::ostream& out, std::ost
 
   const auto info = read_manifest_body(std::move(*body));
   if (!info) {
-    out << info.error().text << "\n";
+    out << notice_text(info.error()) << "\n";
     return kReleaseRefused;
   }
-  out << "version: " << info->version << "\nurl: " << info->setup_url
-      << "\nsignature: " << info->signature_field << "\n";
+  out << "version: " << one_line(info->version) << "\nurl: " << one_line(info->setup_url)
+      << "\nsignature: " << one_line(info->signature_field) << "\n";
   return kReleaseOk;
 }
 
@@ -225,7 +238,7 @@ int release_verify(std::span<const std::string> args, std::ostream& out, std::os
   if (verdict)
     verdict = check_setup_signature(*setup, info->signature_field, as_text(*key));
   if (!verdict) {
-    out << verdict.error().text << "\n";
+    out << notice_text(verdict.error()) << "\n";
     return kReleaseRefused;
   }
   out << "OK\n";
@@ -343,9 +356,9 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
   const auto info = read_release_manifest(*manifest_response);
   if (!info)
     return step_failed(out, "manifest", info.error());
-  out << "manifest: OK (version " << info->version << ")\n" << std::flush;
+  out << "manifest: OK (version " << one_line(info->version) << ")\n" << std::flush;
 
-  err << download_status_text(info->version) << "\n" << std::flush;
+  err << one_line(download_status_text(info->version)) << "\n" << std::flush;
   ProgressPrinter progress(err, info->version, context.redraw_progress);
   const auto download = https_get(context.transport, info->setup_url,
                                   [&progress](std::uint64_t received, std::uint64_t total) {
@@ -397,7 +410,7 @@ int run_release_tool(std::span<const std::string> args, const ReleaseToolContext
     print_usage(out);
     return kReleaseOk;
   }
-  err << "zefora-release: unknown command " << command << "\n";
+  err << "zefora-release: unknown command " << one_line(command) << "\n";
   print_usage(err);
   return kReleaseUsage;
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "common/text_template.hpp"
+#include "ui/terminal_text.hpp"
 
 namespace zefora {
 
@@ -40,12 +41,6 @@ std::uint32_t clamp_position(std::uint32_t position) {
   return position < 100 ? position : 100;
 }
 
-std::size_t character_count(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
-  }));
-}
-
 std::size_t terminal_width(std::FILE* stream) {
   winsize size{};
   if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
@@ -67,18 +62,6 @@ class TerminalWindow : public ProgressWindow {
 };
 
 }  // namespace
-
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0u) == 0x80u)
-      continue;
-    if (seen == count)
-      return text.substr(0, i);
-    ++seen;
-  }
-  return text;
-}
 
 TerminalUserInterface::TerminalUserInterface(std::FILE* status, std::FILE* info)
     : status_(status), info_(info) {}
@@ -159,12 +142,12 @@ void TerminalUserInterface::draw_line(std::string_view text, std::uint32_t posit
   std::string line = "\r";
   if (room >= kSuffixWidth + 10) {
     const std::size_t text_room = std::min(room - kSuffixWidth, kWidestText);
-    const std::string_view cut = first_characters(text, text_room);
-    line.append(cut);
-    line.append(text_room - character_count(cut), ' ');
+    const TerminalText cut = terminal_text(text, LineFeeds::kEscaped, text_room);
+    line += cut.text;
+    line.append(text_room - cut.columns, ' ');
     line += suffix;
   } else {
-    line.append(first_characters(text, room));
+    line += terminal_text(text, LineFeeds::kEscaped, room).text;
   }
   line += "\x1b[K";
   std::fwrite(line.data(), 1, line.size(), status_);
@@ -173,8 +156,9 @@ void TerminalUserInterface::draw_line(std::string_view text, std::uint32_t posit
 }
 
 void TerminalUserInterface::write_log_line(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), status_);
-  std::fputc('\n', status_);
+  std::string line = escape_for_terminal(text, LineFeeds::kEscaped);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), status_);
   std::fflush(status_);
   last_written_.assign(text);
 }
@@ -187,7 +171,7 @@ void TerminalUserInterface::write_held_update() {
 void TerminalUserInterface::write_notice(std::FILE* stream, std::string_view text) {
   std::string notice(kCaption);
   notice += '\n';
-  notice.append(text);
+  notice += escape_for_terminal(text, LineFeeds::kKept);
   notice += '\n';
   std::fwrite(notice.data(), 1, notice.size(), stream);
   std::fflush(stream);

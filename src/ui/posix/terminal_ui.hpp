@@ -12,10 +12,6 @@
 
 namespace zefora {
 
-// The first `count` characters of UTF-8 `text` (a character is a lead byte
-// with its continuation bytes), never cutting one in two.
-std::string_view first_characters(std::string_view text, std::size_t count);
-
 // The progress window drawn on a text stream, and the notices.
 //
 // On a terminal the status is one line redrawn in place: the text, cut to fit
@@ -29,6 +25,11 @@ std::string_view first_characters(std::string_view text, std::size_t count);
 // A notice is the caption "ZEFORA Kurulumu" on a line of its own, then the
 // text and a line end: the error notice on the status stream, the
 // information notice on `info`.
+//
+// Every text is written as terminal_text shows it: a status with all its
+// control characters escaped, a notice with its line feeds kept. A write that
+// fails (a closed pipe, a full disk) is left at that: the user interface
+// reports no failure.
 //
 // Close request: from open_progress_window until close_progress_window,
 // SIGINT, SIGTERM and SIGHUP only record a request; the drain at the end of

@@ -236,12 +236,18 @@ TEST_F(ReleaseToolTest, MadeManifestsPassCheckAndVerify) {
   struct Row {
     std::string version;
     std::string url;
+    std::string shown_version;  // as check prints them: nothing that drives a terminal
+    std::string shown_url;
   };
   const std::vector<Row> rows = {
-      {"1.4.2", "https://guncelleme.example/dosyalar/ZEFORA_1.4.2_setup.exe"},
-      {"2.0 \"beta\" \\ şğüİ", "https://[2001:db8::1]:8443/a?x=1&y=\"2\"#top"},
-      {"tab\tline\nend\x01", "https://h:0443/"},
-      {"", "https://h"},
+      {"1.4.2", "https://guncelleme.example/dosyalar/ZEFORA_1.4.2_setup.exe", "1.4.2",
+       "https://guncelleme.example/dosyalar/ZEFORA_1.4.2_setup.exe"},
+      {"2.0 \"beta\" \\ şğüİ", "https://[2001:db8::1]:8443/a?x=1&y=\"2\"#top",
+       "2.0 \"beta\" \\ şğüİ", "https://[2001:db8::1]:8443/a?x=1&y=\"2\"#top"},
+      {"tab\tline\nend\x01", "https://h:0443/", "tab\\x09line\\x0aend\\x01", "https://h:0443/"},
+      {"1.4.2\x1b[2J\u202e\x7f", "https://h/\x1b]0;x\x07.exe", "1.4.2\\x1b[2J\\u202e\\x7f",
+       "https://h/\\x1b]0;x\\x07.exe"},
+      {"", "https://h", "", "https://h"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("version " + row.version + ", url " + row.url);
@@ -274,7 +280,7 @@ TEST_F(ReleaseToolTest, MadeManifestsPassCheckAndVerify) {
 
     const Ran checked = run({"check", output.string()});
     EXPECT_EQ(checked.exit_code, 0);
-    EXPECT_EQ(checked.out, "version: " + row.version + "\nurl: " + row.url +
+    EXPECT_EQ(checked.out, "version: " + row.shown_version + "\nurl: " + row.shown_url +
                                "\nsignature: " + field_of(good_minisig_) + "\n");
     const Ran verified = run({"verify", "--public-key", key_.public_key_file.string(), "--manifest",
                               output.string(), "--setup", setup_.string()});

@@ -22,24 +22,6 @@ namespace {
 
 using Statuses = std::vector<std::pair<std::string, std::uint32_t>>;
 
-TEST(TerminalUi, FirstCharactersKeepsCharactersWhole) {
-  const struct {
-    std::string_view text;
-    std::size_t count;
-    std::string_view kept;
-  } cases[] = {
-      {"Hazırlanıyor…", 13, "Hazırlanıyor…"},
-      {"Hazırlanıyor…", 12, "Hazırlanıyor"},
-      {"Hazırlanıyor…", 4, "Hazı"},
-      {"İmza", 1, "İ"},
-      {"abc", 0, ""},
-      {"", 5, ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(first_characters(c.text, c.count), c.kept) << c.text << " / " << c.count;
-  }
-}
-
 // The statuses of a download of `blocks` equal blocks, as the sequence sends them.
 Statuses download(std::uint64_t block, int blocks, std::uint64_t announced) {
   Statuses statuses{{"Son sürüm aranıyor…", 0}, {download_status_text("1.4.2"), 0}};
@@ -105,6 +87,35 @@ TEST(TerminalUi, LogGetsEachStatusOnceAndThinnedProgress) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(log_output(c.statuses), c.output);
   }
+}
+
+// What came from outside (the version, an address, a system message) never
+// reaches the stream raw: a status has every control character escaped, a
+// notice keeps its line feeds.
+TEST(TerminalUi, OutsideTextIsWrittenEscaped) {
+  const test::ChildOutcome child = test::run_in_child([](std::FILE* report) {
+    TerminalUserInterface ui(report, report);
+    auto window = ui.open_progress_window();
+    window->set_status(download_status_text("1.4.2\x1b]0;x\x07\x1b[2J\u202e"), 0);
+    window->set_status(download_progress_text("1.4.2\x1b]0;x\x07\x1b[2J\u202e", 1048576, 0), 0);
+    window->set_status("iki\nsatır\r\xc2\x9b", 100);
+    ui.close_progress_window(std::move(window));
+    ui.show_error_notice("Yalnızca https adresleri destekleniyor: http://h/\r\x1b[2J\n\xff\xfe");
+    ui.show_info_notice(
+        "ZEFORA \u2066\x7f kurulumu başlatıldı.\n\nKurulum penceresindeki adımları izleyin.");
+    return 0;
+  });
+  EXPECT_TRUE(child.exited && child.exit_code == 0) << child.report;
+  EXPECT_EQ(
+      child.report,
+      "Hazırlanıyor…\n"
+      "ZEFORA 1.4.2\\x1b]0;x\\x07\\x1b[2J\\u202e indiriliyor…\n"
+      "ZEFORA 1.4.2\\x1b]0;x\\x07\\x1b[2J\\u202e indiriliyor…  1.0 / 0.0 MB\n"
+      "iki\\x0asatır\\x0d\\u009b\n"
+      "ZEFORA Kurulumu\n"
+      "Yalnızca https adresleri destekleniyor: http://h/\\x0d\\x1b[2J\n\\xff\\xfe\n"
+      "ZEFORA Kurulumu\n"
+      "ZEFORA \\u2066\\x7f kurulumu başlatıldı.\n\nKurulum penceresindeki adımları izleyin.\n");
 }
 
 TEST(TerminalUi, NoticesGoToTheirStreams) {
@@ -250,23 +261,44 @@ class Terminal {
   std::FILE* slave_ = nullptr;
 };
 
+// 49 usable columns: the bar and the widest percentage take 29, the text the
+// rest, 20 columns. An escape takes as many as it has characters, and one that
+// does not fit is left out whole, never cut.
 TEST(TerminalUi, TerminalLineIsRedrawnInPlace) {
-  Terminal terminal;
-  ASSERT_NE(terminal.stream(), nullptr) << "no pseudo-terminal";
-  {
-    TerminalUserInterface ui(terminal.stream(), terminal.stream());
-    auto window = ui.open_progress_window();
-    window->set_status("ZEFORA 1.4.2 indiriliyor…  5.0 / 10.0 MB", 50);
-    window->set_status("Kurulum başlatılıyor…", 250);
-    ui.close_progress_window(std::move(window));
+  const std::string opened = "\rHazırlanıyor…         [--------------------] %0\x1b[K";
+  const struct {
+    const char* name;
+    Statuses statuses;
+    std::string drawn;  // after the opening line, before the closing line feed
+  } cases[] = {
+      {"cut to its columns, the bar clamped",
+       {{"ZEFORA 1.4.2 indiriliyor…  5.0 / 10.0 MB", 50}, {"Kurulum başlatılıyor…", 250}},
+       "\rZEFORA 1.4.2 indiril  [##########----------] %50\x1b[K"
+       "\rKurulum başlatılıyor  [####################] %100\x1b[K"},
+      {"escapes counted whole",
+       {{"abcdefghijklmnop\x1b[2J", 10},
+        {"abcdefghijklmnopq\x1b[2J", 20},
+        {"ZEFORA 1.4.2\u202e\u202e indiriliyor…", 30},
+        {"\x1bğ\x1bğ\x1bğ\x1bğ\x1bğ", 40}},
+       "\rabcdefghijklmnop\\x1b  [##------------------] %10\x1b[K"
+       "\rabcdefghijklmnopq     [####----------------] %20\x1b[K"
+       "\rZEFORA 1.4.2\\u202e    [######--------------] %30\x1b[K"
+       "\r\\x1bğ\\x1bğ\\x1bğ\\x1bğ  [########------------] %40\x1b[K"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal terminal;
+    ASSERT_NE(terminal.stream(), nullptr) << "no pseudo-terminal";
+    {
+      TerminalUserInterface ui(terminal.stream(), terminal.stream());
+      auto window = ui.open_progress_window();
+      for (const auto& [text, position] : c.statuses)
+        window->set_status(text, position);
+      ui.close_progress_window(std::move(window));
+    }
+    const std::string expected = opened + c.drawn + "\n";
+    EXPECT_EQ(terminal.drawn(expected.size()), expected);
   }
-  // 49 usable columns: the bar and the widest percentage take 29, the text the rest.
-  const std::string expected =
-      "\rHazırlanıyor…         [--------------------] %0\x1b[K"
-      "\rZEFORA 1.4.2 indiril  [##########----------] %50\x1b[K"
-      "\rKurulum başlatılıyor  [####################] %100\x1b[K"
-      "\n";
-  EXPECT_EQ(terminal.drawn(expected.size()), expected);
 }
 
 }  // namespace
