@@ -2,19 +2,13 @@
 
 #include <string_view>
 
+#include "common/process_end.hpp"
 #include "http/https_transport.hpp"
 #include "setup/launch.hpp"
 #include "setup/staging.hpp"
 #include "ui/user_interface.hpp"
 
 namespace zefora {
-
-// Ends the process with `exit_code`. On a real platform it does not return.
-class ProcessEnd {
- public:
-  virtual ~ProcessEnd() = default;
-  virtual void end_process(int exit_code) = 0;
-};
 
 // Everything of the platform that the sequence reaches.
 struct SetupPlatform {

@@ -8,7 +8,8 @@ namespace zefora {
 
 // The window with its status line and progress bar. Only the sequence owns
 // it. Every set_status drains the platform's queue of user events; a close
-// request found there ends the process with exit code 0 before set_status
+// request found there asks the ProcessEnd that the platform's user interface
+// was made with to end the process with exit code 0, before set_status
 // returns (the text and position have been applied by then).
 class ProgressWindow {
  public:
@@ -27,7 +28,8 @@ class UserInterface {
  public:
   virtual ~UserInterface() = default;
 
-  // A visible window reading "Hazırlanıyor…" with the bar at 0; drains once.
+  // A visible window reading "Hazırlanıyor…" with the bar at 0; drains once,
+  // so a close request may end the process here already.
   virtual std::unique_ptr<ProgressWindow> open_progress_window() = 0;
 
   // Destroys the window, then drains once.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -63,13 +64,18 @@ struct Release {
   }
 
   // Puts both transfers into the fake transport and runs the whole sequence.
+  // Gives the exit code it returns, or the one the process was ended with.
   int run(FakePlatform& fakes) {
     if (manifest.body.empty())
       manifest.body = bytes_of(manifest_body());
     if (download.body.empty())
       download.body = setup;
     fakes.transport.transfers = {manifest, download};
-    return run_setup_sequence(fakes.platform(), BuildSettings{update_address, public_key});
+    try {
+      return run_setup_sequence(fakes.platform(), BuildSettings{update_address, public_key});
+    } catch (const fakes::ProcessEnded& ended) {
+      return ended.exit_code;
+    }
   }
 };
 
@@ -227,6 +233,51 @@ TEST(SetupSequence, EachFailingStepEndsInItsNoticeAndExitCodeOne) {
     if (!staged) {
       EXPECT_TRUE(fakes.files.files.empty()) << "written before the staging step";
     }
+  }
+}
+
+TEST(SetupSequence, CloseRequestAtAnyDrainEndsWithZeroAndNothingMore) {
+  struct Case {
+    const char* name;
+    std::size_t drain;  // 0: the one that opens the window, then one per status
+    Events reached;
+    std::deque<std::size_t> read_sizes;
+  };
+  const Case cases[] = {
+      {"as the window opens", 0, {kOpen}, {}},
+      {"at the search status", 1, {kOpen, kSearching}, {}},
+      {"at the download status", 2, {kOpen, kSearching, kGetManifest, kDownloading}, {}},
+      {"at the first download block",
+       3,
+       {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress},
+       {}},
+      {"in the middle of the download",
+       4,
+       {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kProgress},
+       {400, 300, 300}},
+      {"at the verification status",
+       4,
+       {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying},
+       {}},
+      {"at the starting status",
+       5,
+       {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying, kStarting},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fakes;
+    fakes.ui.close_request_at_drain = c.drain;
+    Release release;
+    release.download.read_sizes = c.read_sizes;
+
+    EXPECT_EQ(release.run(fakes), 0);
+
+    Events expected = c.reached;
+    expected.push_back("exit 0");
+    EXPECT_EQ(fakes.log.events, expected);
+    EXPECT_TRUE(fakes.files.files.empty()) << "written after a close request";
+    EXPECT_EQ(fakes.files.open_files, 0);
   }
 }
 

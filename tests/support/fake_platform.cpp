@@ -19,6 +19,7 @@ class FakeWindow : public ProgressWindow {
     if (ui_.log_statuses) {
       log_.add("status " + std::string(text) + " @" + decimal(std::uint64_t{position}));
     }
+    ui_.drain();
   }
 
  private:
@@ -153,7 +154,14 @@ class FakeFile : public StagedFile {
 
 std::unique_ptr<ProgressWindow> FakeUserInterface::open_progress_window() {
   log_.add("open");
-  return std::make_unique<FakeWindow>(*this, log_);
+  auto window = std::make_unique<FakeWindow>(*this, log_);
+  drain();
+  return window;
+}
+
+void FakeUserInterface::drain() {
+  if (close_request_at_drain == drains_++)
+    process_.end_process(0);
 }
 
 void FakeUserInterface::close_progress_window(std::unique_ptr<ProgressWindow> window) {
@@ -216,6 +224,7 @@ std::int64_t FakeLauncher::launch(const std::string& full_path) {
 
 void FakeProcessEnd::end_process(int exit_code) {
   log_.add("exit " + decimal(std::int64_t{exit_code}));
+  throw ProcessEnded{exit_code};
 }
 
 }  // namespace zefora::fakes

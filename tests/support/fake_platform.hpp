@@ -36,7 +36,7 @@ class FakeUserInterface : public UserInterface {
     friend bool operator==(const Status&, const Status&) = default;
   };
 
-  explicit FakeUserInterface(EventLog& log) : log_(log) {}
+  FakeUserInterface(EventLog& log, ProcessEnd& process) : log_(log), process_(process) {}
 
   std::unique_ptr<ProgressWindow> open_progress_window() override;
   void close_progress_window(std::unique_ptr<ProgressWindow> window) override;
@@ -48,8 +48,18 @@ class FakeUserInterface : public UserInterface {
   bool log_statuses = true;
   std::vector<Status> statuses;
 
+  // The drain at which the user asks to close the window, counted from 0 for
+  // the one that ends open_progress_window (then one per set_status); the
+  // drain then asks the process end for exit code 0, as a real one does.
+  std::optional<std::size_t> close_request_at_drain;
+
+  // One drain of the window's queue of user events.
+  void drain();
+
  private:
   EventLog& log_;
+  ProcessEnd& process_;
+  std::size_t drains_ = 0;
 };
 
 // One scripted answer of the fake transport.
@@ -132,11 +142,18 @@ class FakeLauncher : public SetupLauncher {
   EventLog& log_;
 };
 
-// Logs "exit {code}" and comes back, as a test needs it to.
+// What FakeProcessEnd throws: the process has ended with `exit_code`.
+struct ProcessEnded {
+  int exit_code;
+};
+
+// Logs "exit {code}", then throws ProcessEnded, so that, as on a real
+// platform, nothing after the call runs; the test catches it where the
+// process would have ended.
 class FakeProcessEnd : public ProcessEnd {
  public:
   explicit FakeProcessEnd(EventLog& log) : log_(log) {}
-  void end_process(int exit_code) override;
+  [[noreturn]] void end_process(int exit_code) override;
 
  private:
   EventLog& log_;
@@ -145,11 +162,11 @@ class FakeProcessEnd : public ProcessEnd {
 // All fakes wired together around one log.
 struct FakePlatform {
   EventLog log;
-  FakeUserInterface ui{log};
+  FakeProcessEnd process{log};
+  FakeUserInterface ui{log, process};
   FakeTransport transport{log};
   FakeStagingFileSystem files{log};
   FakeLauncher launcher{log};
-  FakeProcessEnd process{log};
 
   SetupPlatform platform() { return SetupPlatform{ui, transport, files, launcher, process}; }
 };

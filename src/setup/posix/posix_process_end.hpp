@@ -1,6 +1,6 @@
 #pragma once
 
-#include "setup/setup_sequence.hpp"
+#include "common/process_end.hpp"
 
 namespace zefora {
 

@@ -10,11 +10,11 @@
 #include "ui/posix/terminal_ui.hpp"
 
 int main() {
-  zefora::TerminalUserInterface ui(stderr, stdout);
+  zefora::PosixProcessEnd process;
+  zefora::TerminalUserInterface ui(stderr, stdout, process);
   const std::unique_ptr<zefora::HttpsTransport> transport = zefora::make_curl_transport();
   zefora::PosixStagingFileSystem files;
   zefora::PosixSetupLauncher launcher(zefora::PosixSetupLauncher::ChildExits::kReapedBySystem);
-  zefora::PosixProcessEnd process;
   return zefora::run_setup_sequence(zefora::SetupPlatform{ui, *transport, files, launcher, process},
                                     zefora::built_in_settings());
 }

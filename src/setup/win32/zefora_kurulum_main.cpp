@@ -8,26 +8,18 @@
 #include "setup/build_settings.hpp"
 #include "setup/setup_sequence.hpp"
 #include "setup/win32/shell_launcher.hpp"
+#include "setup/win32/win32_process_end.hpp"
 #include "setup/win32/win32_staging.hpp"
 #include "ui/win32/progress_window.hpp"
 
-namespace {
-
-class ExitProcessEnd final : public zefora::ProcessEnd {
- public:
-  void end_process(int exit_code) override { ExitProcess(static_cast<UINT>(exit_code)); }
-};
-
-}  // namespace
-
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  const std::unique_ptr<zefora::UserInterface> ui = zefora::make_win32_user_interface();
+  zefora::Win32ProcessEnd process;
+  const std::unique_ptr<zefora::UserInterface> ui = zefora::make_win32_user_interface(process);
   const std::unique_ptr<zefora::HttpsTransport> transport = zefora::make_winhttp_transport();
   const std::unique_ptr<zefora::StagingFileSystem> files = zefora::make_win32_staging();
   const std::unique_ptr<zefora::SetupLauncher> launcher = zefora::make_shell_launcher();
-  ExitProcessEnd process;
   const int exit_code =
       zefora::run_setup_sequence(zefora::SetupPlatform{*ui, *transport, *files, *launcher, process},
                                  zefora::built_in_settings());
-  ExitProcess(static_cast<UINT>(exit_code));
+  process.end_process(exit_code);
 }

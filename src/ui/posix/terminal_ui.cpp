@@ -63,8 +63,9 @@ class TerminalWindow : public ProgressWindow {
 
 }  // namespace
 
-TerminalUserInterface::TerminalUserInterface(std::FILE* status, std::FILE* info)
-    : status_(status), info_(info) {}
+TerminalUserInterface::TerminalUserInterface(std::FILE* status, std::FILE* info,
+                                             ProcessEnd& process)
+    : status_(status), info_(info), process_(process) {}
 
 TerminalUserInterface::~TerminalUserInterface() {
   remove_close_request();
@@ -123,9 +124,11 @@ void TerminalUserInterface::drain() {
     return;
   if (terminal_ && line_open_)
     std::fputc('\n', status_);
+  line_open_ = false;
   write_held_update();
-  std::fflush(nullptr);
-  ::_exit(0);
+  std::fflush(status_);
+  g_close_requested = 0;
+  process_.end_process(0);
 }
 
 void TerminalUserInterface::draw_line(std::string_view text, std::uint32_t position) {

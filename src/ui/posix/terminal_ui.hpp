@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/process_end.hpp"
 #include "ui/progress_line.hpp"
 #include "ui/user_interface.hpp"
 
@@ -33,14 +34,15 @@ namespace zefora {
 //
 // Close request: from open_progress_window until close_progress_window,
 // SIGINT, SIGTERM and SIGHUP only record a request; the drain at the end of
-// open_progress_window and of every set_status then ends the process at once
-// with exit code 0. A request that arrives after the last set_status has no
-// effect, as the window is gone by the next drain. A second SIGINT ends the
-// process immediately. Only one window may be open at a time.
+// open_progress_window and of every set_status then ends the line and asks
+// `process` to end the process with exit code 0. A request that arrives after
+// the last set_status has no effect, as the window is gone by the next drain.
+// A second SIGINT ends the process immediately. Only one window may be open
+// at a time.
 class TerminalUserInterface : public UserInterface {
  public:
   // Neither stream is closed; `status` is usually stderr, `info` stdout.
-  TerminalUserInterface(std::FILE* status, std::FILE* info);
+  TerminalUserInterface(std::FILE* status, std::FILE* info, ProcessEnd& process);
   ~TerminalUserInterface() override;
 
   TerminalUserInterface(const TerminalUserInterface&) = delete;
@@ -53,7 +55,8 @@ class TerminalUserInterface : public UserInterface {
 
   // Shows one status; used by the window.
   void show_status(std::string_view text, std::uint32_t position);
-  // Ends the process with 0 when a close request has been recorded.
+  // Asks for the end of the process with 0 when a close request has been
+  // recorded.
   void drain();
 
  private:
@@ -66,6 +69,7 @@ class TerminalUserInterface : public UserInterface {
 
   std::FILE* status_;
   std::FILE* info_;
+  ProcessEnd& process_;
   bool terminal_ = false;
   bool line_open_ = false;  // terminal: a status line is on screen, not yet ended
 

@@ -37,7 +37,7 @@ void register_window_class(HINSTANCE instance) {
 
 class Win32ProgressWindow final : public ProgressWindow {
  public:
-  Win32ProgressWindow() {
+  explicit Win32ProgressWindow(ProcessEnd& process) {
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof controls;
     controls.dwICC = ICC_PROGRESS_CLASS;
@@ -56,6 +56,9 @@ class Win32ProgressWindow final : public ProgressWindow {
                                          kWindowWidth, kWindowHeight, nullptr, nullptr, instance,
                                          nullptr));
     }
+    // The window procedure finds the process end here; no message of this
+    // window reaches it before the first drain below.
+    SetWindowLongPtrW(main_window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&process));
     {
       const WideText class_name = to_wide_text("STATIC");
       const WideText text = to_wide_text(kPreparingText);
@@ -100,8 +103,10 @@ void show_notice(std::string_view text, UINT style) {
 
 class Win32UserInterface final : public UserInterface {
  public:
+  explicit Win32UserInterface(ProcessEnd& process) : process_(process) {}
+
   std::unique_ptr<ProgressWindow> open_progress_window() override {
-    return std::make_unique<Win32ProgressWindow>();
+    return std::make_unique<Win32ProgressWindow>(process_);
   }
 
   void close_progress_window(std::unique_ptr<ProgressWindow> window) override {
@@ -116,6 +121,9 @@ class Win32UserInterface final : public UserInterface {
   void show_info_notice(std::string_view text) override {
     show_notice(text, MB_OK | MB_ICONINFORMATION);
   }
+
+ private:
+  ProcessEnd& process_;
 };
 
 }  // namespace
@@ -135,14 +143,17 @@ LRESULT CALLBACK progress_window_procedure(HWND window, UINT message, WPARAM w_p
       SetBkMode(reinterpret_cast<HDC>(w_param), TRANSPARENT);
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
     case WM_CLOSE:
-      ExitProcess(0);
+      // Not passed on: DefWindowProcW would destroy the window.
+      if (auto* process = reinterpret_cast<ProcessEnd*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+        process->end_process(0);
+      return 0;
     default:
       return DefWindowProcW(window, message, w_param, l_param);
   }
 }
 
-std::unique_ptr<UserInterface> make_win32_user_interface() {
-  return std::make_unique<Win32UserInterface>();
+std::unique_ptr<UserInterface> make_win32_user_interface(ProcessEnd& process) {
+  return std::make_unique<Win32UserInterface>(process);
 }
 
 }  // namespace zefora

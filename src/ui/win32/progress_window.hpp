@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "common/process_end.hpp"
 #include "ui/user_interface.hpp"
 
 namespace zefora {
@@ -11,15 +12,17 @@ namespace zefora {
 // The window of class "ZeforaKurulumPencere" with its status label and
 // progress bar, and the two message boxes (no owner, caption
 // "ZEFORA Kurulumu"). The progress window owns its main window; destroying
-// it destroys the window and both controls with it.
-std::unique_ptr<UserInterface> make_win32_user_interface();
+// it destroys the window and both controls with it. A close request asks
+// `process`, which must outlive the interface, to end the process with 0.
+std::unique_ptr<UserInterface> make_win32_user_interface(ProcessEnd& process);
 
 // Removes and dispatches every message waiting for this thread, then returns
 // without waiting. A close request delivered here ends the process.
 void drain_message_queue();
 
 // The window procedure of the class: paints static controls without a
-// background of their own, ends the process with 0 on a close request and
+// background of their own, asks the window's ProcessEnd to end the process
+// with 0 on a close request (the window stays when that call comes back) and
 // passes everything else to DefWindowProcW.
 LRESULT CALLBACK progress_window_procedure(HWND window, UINT message, WPARAM w_param,
                                            LPARAM l_param);

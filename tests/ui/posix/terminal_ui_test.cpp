@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "setup/posix/posix_process_end.hpp"
 #include "support/forked_child.hpp"
 #include "ui/progress_line.hpp"
 
@@ -46,7 +47,8 @@ std::string lines(const std::vector<std::string>& texts) {
 // gives what it wrote.
 std::string log_output(const Statuses& statuses) {
   const test::ChildOutcome child = test::run_in_child([&](std::FILE* report) {
-    TerminalUserInterface ui(report, report);
+    PosixProcessEnd process;
+    TerminalUserInterface ui(report, report, process);
     auto window = ui.open_progress_window();
     for (const auto& [text, position] : statuses)
       window->set_status(text, position);
@@ -94,7 +96,8 @@ TEST(TerminalUi, LogGetsEachStatusOnceAndThinnedProgress) {
 // notice keeps its line feeds.
 TEST(TerminalUi, OutsideTextIsWrittenEscaped) {
   const test::ChildOutcome child = test::run_in_child([](std::FILE* report) {
-    TerminalUserInterface ui(report, report);
+    PosixProcessEnd process;
+    TerminalUserInterface ui(report, report, process);
     auto window = ui.open_progress_window();
     window->set_status(download_status_text("1.4.2\x1b]0;x\x07\x1b[2J\u202e"), 0);
     window->set_status(download_progress_text("1.4.2\x1b]0;x\x07\x1b[2J\u202e", 1048576, 0), 0);
@@ -121,7 +124,8 @@ TEST(TerminalUi, OutsideTextIsWrittenEscaped) {
 TEST(TerminalUi, NoticesGoToTheirStreams) {
   const test::ChildOutcome child = test::run_in_child([](std::FILE* report) {
     std::FILE* info = std::tmpfile();
-    TerminalUserInterface ui(report, info);
+    PosixProcessEnd process;
+    TerminalUserInterface ui(report, info, process);
     ui.show_error_notice("Kurulum dosyası boş indi.");
     ui.show_info_notice(
         "ZEFORA 2.0.1 kurulumu başlatıldı.\n\nKurulum penceresindeki adımları izleyin.");
@@ -195,7 +199,8 @@ TEST(TerminalUi, CloseRequestEndsAtTheNextDrain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const test::ChildOutcome child = test::run_in_child([&](std::FILE* report) {
-      TerminalUserInterface ui(report, report);
+      PosixProcessEnd process;
+      TerminalUserInterface ui(report, report, process);
       return c.run(ui);
     });
     if (c.exit_code < 0) {
@@ -290,7 +295,8 @@ TEST(TerminalUi, TerminalLineIsRedrawnInPlace) {
     Terminal terminal;
     ASSERT_NE(terminal.stream(), nullptr) << "no pseudo-terminal";
     {
-      TerminalUserInterface ui(terminal.stream(), terminal.stream());
+      PosixProcessEnd process;
+      TerminalUserInterface ui(terminal.stream(), terminal.stream(), process);
       auto window = ui.open_progress_window();
       for (const auto& [text, position] : c.statuses)
         window->set_status(text, position);

@@ -10,6 +10,9 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "setup/win32/win32_process_end.hpp"
 
 namespace zefora {
 namespace {
@@ -65,6 +68,14 @@ Handles find_handles() {
   return h;
 }
 
+// Keeps the exit codes it is asked for and comes back, so that the test
+// goes on and can look at the window.
+class RecordingProcessEnd : public ProcessEnd {
+ public:
+  void end_process(int exit_code) override { asked.push_back(exit_code); }
+  std::vector<int> asked;
+};
+
 class ProgressWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,7 +92,8 @@ class ProgressWindowTest : public ::testing::Test {
       ui_->close_progress_window(std::move(window_));
   }
 
-  std::unique_ptr<UserInterface> ui_ = make_win32_user_interface();
+  RecordingProcessEnd process_;
+  std::unique_ptr<UserInterface> ui_ = make_win32_user_interface(process_);
   std::unique_ptr<ProgressWindow> window_;
   Handles handles_;
 };
@@ -160,6 +172,18 @@ TEST_F(ProgressWindowTest, DrainRemovesAQuitMessageAndGoesOn) {
   EXPECT_EQ(text_of(handles_.label), L"devam");
 }
 
+TEST_F(ProgressWindowTest, CloseRequestAsksTheProcessEndAtTheNextDrain) {
+  PostMessageW(handles_.main, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(process_.asked.empty()) << "asked before any drain";
+  window_->set_status("ZEFORA 1.4.2 indiriliyor…  0.1 / 10.0 MB", 1);
+  EXPECT_EQ(process_.asked, std::vector<int>{0});
+  EXPECT_EQ(text_of(handles_.label), L"ZEFORA 1.4.2 indiriliyor…  0.1 / 10.0 MB");
+  // The request is not passed on, so the window is still there.
+  EXPECT_TRUE(IsWindow(handles_.main));
+  window_->set_status("devam", 2);
+  EXPECT_EQ(process_.asked, std::vector<int>{0});
+}
+
 TEST_F(ProgressWindowTest, CloseLeavesNoWindow) {
   ui_->close_progress_window(std::move(window_));
   EXPECT_FALSE(IsWindow(handles_.main));
@@ -169,8 +193,9 @@ TEST_F(ProgressWindowTest, CloseLeavesNoWindow) {
 // The close button's request, waiting in the queue, ends the process with 0
 // inside the next status update; nothing after it runs.
 TEST(ProgressWindowCloseTest, CloseRequestEndsTheProcessWithZero) {
+  Win32ProcessEnd process;
   {
-    auto ui = make_win32_user_interface();
+    auto ui = make_win32_user_interface(process);
     auto window = ui->open_progress_window();
     const bool made = own_progress_window() != nullptr;
     ui->close_progress_window(std::move(window));
@@ -180,7 +205,7 @@ TEST(ProgressWindowCloseTest, CloseRequestEndsTheProcessWithZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        auto ui = make_win32_user_interface();
+        auto ui = make_win32_user_interface(process);
         auto window = ui->open_progress_window();
         PostMessageW(own_progress_window(), WM_SYSCOMMAND, SC_CLOSE, 0);
         window->set_status("ZEFORA 1.4.2 indiriliyor…  0.1 / 10.0 MB", 1);
