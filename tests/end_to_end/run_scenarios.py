@@ -96,6 +96,9 @@ class LinuxTarget(target_base.Target):
         return env
 
     def run(self, places, deadline_seconds):
+        start = places.user.get("start")
+        if start is not None:
+            return self.run_started_oddly(start, places, deadline_seconds)
         process = subprocess.Popen([self.options.program], env=self.environment(places),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, cwd=places.tmp_dir)
@@ -128,6 +131,41 @@ class LinuxTarget(target_base.Target):
         status_lines = [line for line in status_lines if line]
         return target_base.Observation(exit_code, kind, text, status_lines, output)
 
+    def run_started_oddly(self, start, places, deadline_seconds):
+        """Runs the program with standard descriptors nobody reads: all three
+        closed ("descriptors_closed"), or standard output and error a pipe
+        whose reader has gone ("output_to_a_gone_reader"). Nothing it shows
+        can be seen; the exit code, the staging folder and the launch can."""
+        command = [self.options.program]
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            if start == "descriptors_closed":
+                command = ["/bin/sh", "-c", 'exec "$0" <&- >&- 2>&-', self.options.program]
+            elif start != "output_to_a_gone_reader":
+                raise ScenarioFailure("unknown way to start the program: %r" % start)
+            # subprocess gives the child the default SIGPIPE disposition back,
+            # as a shell would.
+            process = subprocess.Popen(command, env=self.environment(places),
+                                       stdin=subprocess.DEVNULL, stdout=write_end,
+                                       stderr=write_end, cwd=places.tmp_dir)
+        finally:
+            os.close(write_end)
+        seen = watch_standard_descriptors(process, time.monotonic() + deadline_seconds)
+        if process.returncode is None:
+            process.kill()
+            process.wait()
+            exit_code = None
+        else:
+            # A run ended by a signal shows as a shell shows it (141 for SIGPIPE).
+            exit_code = process.returncode
+            if exit_code < 0:
+                exit_code = 128 - exit_code
+        return target_base.Observation(
+            exit_code, None, None, None,
+            "(started with %s: no output to see)\nstandard descriptors: %s\n" % (start, seen),
+            standard_descriptors=seen)
+
     def notice(self, stream):
         """(text, offset of the caption) of the last notice in `stream`, or None.
 
@@ -149,6 +187,38 @@ def known_target_names():
     """The targets --target can pick: the built-in ones and NAME_target.py files."""
     return set(BUILT_IN_TARGETS) | {path.name[: -len("_target.py")]
                                     for path in HERE.glob("*_target.py")}
+
+
+def open_descriptors(pid):
+    """{descriptor: link target} of a running process; empty once it is gone."""
+    folder = pathlib.Path("/proc/%d/fd" % pid)
+    found = {}
+    try:
+        for entry in folder.iterdir():
+            try:
+                found[int(entry.name)] = os.readlink(entry)
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return found
+
+
+def watch_standard_descriptors(process, give_up):
+    """What descriptors 0, 1 and 2 of `process` are open on from its first
+    connection (before that, the dynamic loader may use them for a moment) until
+    it ends or `give_up` (a monotonic time) passes, sampled every few
+    milliseconds: the sorted link targets seen ("socket:[…]" for a socket). A
+    descriptor that is not open is not counted."""
+    seen = set()
+    connected = False
+    while process.poll() is None and time.monotonic() < give_up:
+        descriptors = open_descriptors(process.pid)
+        connected = connected or any(t.startswith("socket:") for t in descriptors.values())
+        if connected:
+            seen.update(target for number, target in descriptors.items() if number <= 2)
+        time.sleep(0.005)
+    return sorted(seen)
 
 
 def load_target_class(name):
@@ -553,6 +623,10 @@ def check_observation(prepared, observation, places, target, servers, log_offset
     else:
         # This target cannot see the status lines.
         expect.read |= {"statuses", "progress"}
+    if "standard_descriptors" in expect:
+        check(observation.standard_descriptors == expect["standard_descriptors"],
+              "standard descriptors open on %s, expected %s"
+              % (observation.standard_descriptors, expect["standard_descriptors"]))
     check(not expect.unread(), "expect fields that no check reads: %s" % expect.unread())
 
 

@@ -42,6 +42,9 @@ class Observation:
     # Every status line shown, in order; None when the target cannot see them.
     status_lines: Optional[list]
     output: str = ""  # what was captured, for failure reports
+    # What the program's descriptors 0, 1 and 2 were seen open on while it ran,
+    # when the target watched them.
+    standard_descriptors: Optional[list] = None
 
 
 class Target:
