@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -172,18 +173,6 @@ TEST_F(ProgressWindowTest, DrainRemovesAQuitMessageAndGoesOn) {
   EXPECT_EQ(text_of(handles_.label), L"devam");
 }
 
-TEST_F(ProgressWindowTest, CloseRequestAsksTheProcessEndAtTheNextDrain) {
-  PostMessageW(handles_.main, WM_SYSCOMMAND, SC_CLOSE, 0);
-  EXPECT_TRUE(process_.asked.empty()) << "asked before any drain";
-  window_->set_status("ZEFORA 1.4.2 indiriliyor…  0.1 / 10.0 MB", 1);
-  EXPECT_EQ(process_.asked, std::vector<int>{0});
-  EXPECT_EQ(text_of(handles_.label), L"ZEFORA 1.4.2 indiriliyor…  0.1 / 10.0 MB");
-  // The request is not passed on, so the window is still there.
-  EXPECT_TRUE(IsWindow(handles_.main));
-  window_->set_status("devam", 2);
-  EXPECT_EQ(process_.asked, std::vector<int>{0});
-}
-
 TEST_F(ProgressWindowTest, CloseLeavesNoWindow) {
   ui_->close_progress_window(std::move(window_));
   EXPECT_FALSE(IsWindow(handles_.main));
@@ -212,6 +201,28 @@ TEST(ProgressWindowCloseTest, CloseRequestEndsTheProcessWithZero) {
         std::exit(7);
       },
       testing::ExitedWithCode(0), "");
+  // The request goes to the process end the interface was made with: one
+  // that comes back is asked once for 0, and the window stays. Run as a
+  // death test too, so that a process ended by anyone else fails it.
+  EXPECT_EXIT(
+      {
+        RecordingProcessEnd recording;
+        auto ui = make_win32_user_interface(recording);
+        auto window = ui->open_progress_window();
+        const HWND main = own_progress_window();
+        PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+        const bool none_before = recording.asked.empty();
+        window->set_status("ZEFORA 1.4.2 indiriliyor…  0.1 / 10.0 MB", 1);
+        const bool asked_once = recording.asked == std::vector<int>{0};
+        const bool shown = text_of(FindWindowExW(main, nullptr, L"Static", nullptr)) ==
+                           L"ZEFORA 1.4.2 indiriliyor…  0.1 / 10.0 MB";
+        window->set_status("devam", 2);
+        const bool stayed = IsWindow(main) && recording.asked == std::vector<int>{0};
+        std::fprintf(stderr, "before %d once %d shown %d stayed %d\n", none_before, asked_once,
+                     shown, stayed);
+        std::exit(none_before && asked_once && shown && stayed ? 3 : 4);
+      },
+      testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
