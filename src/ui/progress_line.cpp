@@ -48,7 +48,11 @@ std::string megabytes_text(std::uint64_t bytes) {
 std::optional<std::string> ProgressThinning::update(std::string_view line, std::uint32_t position) {
   const int step = static_cast<int>((position < 100 ? position : 100) / 10);
   if (step == last_step_) {
-    held_.emplace(line);
+    // Once a block: the held line's buffer is reused rather than made anew.
+    if (held_)
+      held_->assign(line);
+    else
+      held_.emplace(line);
     return std::nullopt;
   }
   last_step_ = step;
