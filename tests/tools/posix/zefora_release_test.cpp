@@ -503,8 +503,8 @@ class PreflightTest : public ReleaseToolTest {
   // Manifest routes whose setup URLs point back at `server`, and the files they name.
   static std::string routes(const test::HttpsServer& server) {
     const std::string good = field_of(good_minisig_);
-    const auto manifest = [&](std::string_view url) {
-      return "{\"body_text\": " + json_string(manifest_json("1.4.2", url, good)) + "}";
+    const auto manifest = [&](std::string_view url, std::string_view version = "1.4.2") {
+      return "{\"body_text\": " + json_string(manifest_json(version, url, good)) + "}";
     };
     const auto file = [](const fs::path& path) {
       return "{\"body_file\": " + json_string(path.string()) + "}";
@@ -521,6 +521,9 @@ class PreflightTest : public ReleaseToolTest {
         {"/moved.json", manifest(server.url("/moved.exe"))},
         {"/to-http.json", manifest(server.url("/to-http.exe"))},
         {"/http-url.json", manifest(plain_setup)},
+        // Members that hold terminal controls, written as JSON escapes.
+        {"/hostile.json", manifest(server.url("/setup.exe"), kHostileVersionJson)},
+        {"/hostile-url.json", manifest(plain_setup + "\\u001b[2J", kHostileVersionJson)},
         {"/setup.exe", file(setup_)},
         {"/tampered.exe", file(tampered_)},
         {"/empty.exe", file(empty_)},
@@ -538,6 +541,9 @@ class PreflightTest : public ReleaseToolTest {
     }
     return out + "}}";
   }
+
+  static constexpr std::string_view kHostileVersionJson = "1.4.2\\u001b]0;x\\u0007\\u202e";
+  static constexpr std::string_view kHostileVersionShown = "1.4.2\\x1b]0;x\\x07\\u202e";
 
   std::optional<std::string> saved_cert_file_;
 };
@@ -578,6 +584,10 @@ TEST_F(PreflightTest, ReportsEachStepAsTheSetupWouldSeeIt) {
       {"setup address is http", server.url("/http-url.json"), 1,
        manifest_ok + "download: FAILED\nYalnızca https adresleri destekleniyor: " + plain_setup +
            "\n"},
+      {"version and refused address with terminal controls", server.url("/hostile-url.json"), 1,
+       "manifest: OK (version " + std::string(kHostileVersionShown) +
+           ")\ndownload: FAILED\nYalnızca https adresleri destekleniyor: " + plain_setup +
+           "\\x1b[2J\n"},
       {"untrusted certificate", untrusted.url("/good.json"), 1,
        "manifest: FAILED\nİstek gönderilemedi (Windows hata kodu 12175)\n"},
       {"manifest answered 404", server.url("/nothing.json"), 1,
@@ -603,13 +613,20 @@ TEST_F(PreflightTest, ShowsTheDownloadProgressOnStderr) {
     std::string manifest_path;
     bool redraw;
     std::string last_progress_line;
+    std::string version = "1.4.2";  // as shown
   };
+  const std::string hostile(kHostileVersionShown);
   const std::vector<Row> rows = {
       {"/good.json", false, "ZEFORA 1.4.2 indiriliyor…  0.3 / 0.3 MB  %100\n"},
       // No announced length: no percentage, and the total reads 0.0.
       {"/chunked.json", false, "ZEFORA 1.4.2 indiriliyor…  0.3 / 0.0 MB\n"},
       // On a terminal the line is redrawn in place and ended once the transfer is over.
       {"/good.json", true, "\rZEFORA 1.4.2 indiriliyor…  0.3 / 0.3 MB  %100\x1b[K\n"},
+      // A version from outside never drives the terminal.
+      {"/hostile.json", false, "ZEFORA " + hostile + " indiriliyor…  0.3 / 0.3 MB  %100\n",
+       hostile},
+      {"/hostile.json", true, "\rZEFORA " + hostile + " indiriliyor…  0.3 / 0.3 MB  %100\x1b[K\n",
+       hostile},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.manifest_path + (row.redraw ? " redrawn" : ""));
@@ -617,7 +634,9 @@ TEST_F(PreflightTest, ShowsTheDownloadProgressOnStderr) {
         {"preflight", "--public-key", key_.public_key_file.string(), server.url(row.manifest_path)},
         row.redraw);
     ASSERT_EQ(ran.exit_code, 0) << ran.out;
-    EXPECT_TRUE(ran.err.starts_with("Son sürüm aranıyor…\nZEFORA 1.4.2 indiriliyor…\n")) << ran.err;
+    EXPECT_TRUE(
+        ran.err.starts_with("Son sürüm aranıyor…\nZEFORA " + row.version + " indiriliyor…\n"))
+        << ran.err;
     EXPECT_TRUE(ran.err.ends_with(row.last_progress_line + "İmza doğrulanıyor…\n")) << ran.err;
     // Off a terminal at most one line per ten percent, plus the last.
     EXPECT_LE(std::count(ran.err.begin(), ran.err.end(), '\n'), 3 + 11) << ran.err;
