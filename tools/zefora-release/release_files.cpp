@@ -7,22 +7,11 @@
 #include <cerrno>
 #include <system_error>
 
-#include "common/unique_handle.hpp"
+#include "common/posix/posix_handles.hpp"
 
 namespace zefora {
 
 namespace {
-
-struct DescriptorTraits {
-  using Handle = int;
-  static constexpr Handle invalid() noexcept { return -1; }
-  static void close(Handle handle) noexcept {
-    const int saved = errno;
-    ::close(handle);
-    errno = saved;
-  }
-};
-using Descriptor = UniqueHandle<DescriptorTraits>;
 
 std::string system_message(int code) {
   return std::generic_category().message(code);
@@ -46,7 +35,7 @@ std::string write_failure(const std::string& path, int code) {
 
 std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path,
                                                                       std::string_view role) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file)
     return std::unexpected(read_failure(role, path, errno));
   struct stat info {};
@@ -77,7 +66,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
 
 std::expected<void, std::string> replace_file(const std::string& path, std::string_view content) {
   std::string temporary = path + ".XXXXXX";
-  Descriptor file(::mkstemp(temporary.data()));
+  UniqueFd file(::mkstemp(temporary.data()));
   if (!file)
     return std::unexpected(write_failure(path, errno));
 
