@@ -59,8 +59,9 @@ greeting=$demo/greeting.txt
 cat >"$setup" <<EOF
 #!/bin/sh
 # The demo setup: it only says hello. The padding after "exit" makes the
-# download long enough to watch.
-printf 'Merhaba! ZEFORA $version demo kurulumu %s yolundan çalıştı.\n' "\$0" >"$greeting"
+# download long enough to watch. It is started through a descriptor of the
+# staged file, so \$0 is /proc/self/fd/N; readlink names the file.
+printf 'Merhaba! ZEFORA $version demo kurulumu %s yolundan çalıştı.\n' "\$(readlink -f "\$0")" >"$greeting"
 exit 0
 EOF
 head -c $((setup_size - $(stat -c %s "$setup"))) /dev/zero >>"$setup"

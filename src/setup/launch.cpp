@@ -12,8 +12,8 @@ LaunchOutcome launch_outcome(std::int64_t result_code) {
   return LaunchOutcome{LaunchOutcome::Kind::kFailed, result_code};
 }
 
-LaunchOutcome launch_setup(SetupLauncher& launcher, const std::string& full_path) {
-  return launch_outcome(launcher.launch(full_path));
+LaunchOutcome launch_setup(SetupLauncher& launcher, const StagedSetup& setup) {
+  return launch_outcome(launcher.launch(setup));
 }
 
 std::string launch_failure_text(const LaunchOutcome& outcome) {

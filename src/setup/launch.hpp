@@ -5,16 +5,19 @@
 #include <string_view>
 
 #include "common/failure_text.hpp"
+#include "setup/staging.hpp"
 
 namespace zefora {
 
 // Starts the staged setup with a request for administrator rights and does not
-// wait for it. The result code follows the shell's convention: above 32 on
-// success, 5 when access was denied, another value otherwise.
+// wait for it. What is started is the file that `setup` holds; its hold lives
+// until the call has returned. The result code follows the shell's
+// convention: above 32 on success, 5 when access was denied, another value
+// otherwise.
 class SetupLauncher {
  public:
   virtual ~SetupLauncher() = default;
-  virtual std::int64_t launch(const std::string& full_path) = 0;
+  virtual std::int64_t launch(const StagedSetup& setup) = 0;
 };
 
 struct LaunchOutcome {
@@ -27,8 +30,8 @@ struct LaunchOutcome {
 // r > 32 → Started, r = 5 → Refused, anything else → Failed(r).
 LaunchOutcome launch_outcome(std::int64_t result_code);
 
-// Starts the file through `launcher` and maps the result.
-LaunchOutcome launch_setup(SetupLauncher& launcher, const std::string& full_path);
+// Starts the staged file through `launcher` and maps the result.
+LaunchOutcome launch_setup(SetupLauncher& launcher, const StagedSetup& setup);
 
 // The failure text for Refused and Failed; empty for Started.
 std::string launch_failure_text(const LaunchOutcome& outcome);

@@ -52,6 +52,9 @@ Outcome<std::string> run_steps(const SetupPlatform& platform, const BuildSetting
     return std::unexpected(std::move(staged.error()));
 
   const LaunchOutcome launched = launch_setup(platform.launcher, *staged);
+  // The file was held as verified until the start; the started setup may
+  // now do with it what it likes.
+  staged->hold.reset();
   if (launched.kind != LaunchOutcome::Kind::kStarted)
     return fail(launch_failure_text(launched));
 

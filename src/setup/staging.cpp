@@ -1,6 +1,8 @@
 #include "setup/staging.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "common/text_template.hpp"
 
@@ -47,6 +49,33 @@ Outcome<void> write_all(StagedFile& file, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+// Reads the held file block by block and compares it with the verified bytes;
+// a file that is shorter, longer or different is refused. Only one block is
+// in memory at a time.
+Outcome<void> check_held_bytes(SetupFileHold& hold, std::span<const std::uint8_t> verified) {
+  std::array<std::uint8_t, 65536> block;
+  std::size_t offset = 0;
+  for (;;) {
+    const ReadResult result = hold.read(block);
+    switch (result.kind) {
+      case ReadResult::Kind::kInterrupted:
+        continue;
+      case ReadResult::Kind::kFailed:
+        return fail_with(kWriteFailure, result.error.text);
+      case ReadResult::Kind::kRead:
+        break;
+    }
+    if (result.count == 0)
+      return offset == verified.size() ? Outcome<void>{}
+                                       : fail(std::string(kStagedFileChangedText));
+    if (result.count > block.size() || result.count > verified.size() - offset ||
+        std::memcmp(block.data(), verified.data() + offset, result.count) != 0) {
+      return fail(std::string(kStagedFileChangedText));
+    }
+    offset += result.count;
+  }
+}
+
 }  // namespace
 
 std::string system_error_text(std::string_view message, std::int64_t code) {
@@ -72,22 +101,23 @@ std::string join_path(std::string_view first, std::string_view second, char sepa
   return path;
 }
 
-Outcome<std::string> stage_setup_file(StagingFileSystem& files,
+Outcome<StagedSetup> stage_setup_file(StagingFileSystem& files,
                                       std::span<const std::uint8_t> setup_bytes,
                                       std::string_view version) {
   auto temporary = files.temporary_directory();
   if (!temporary)
     return fail_with(kFolderFailure, temporary.error().text);
 
-  const std::string folder = join_path(*temporary, kStagingFolderName, files.separator());
-  if (auto created = files.create_folders(folder); !created) {
-    return fail_with(kFolderFailure, created.error().text);
-  }
+  const std::string folder_path = join_path(*temporary, kStagingFolderName, files.separator());
+  auto folder = files.open_folder(folder_path);
+  if (!folder)
+    return fail_with(kFolderFailure, folder.error().text);
 
-  std::string full_path = join_path(folder, setup_file_name(version), files.separator());
-  files.remove_file(full_path);
+  const std::string name = setup_file_name(version);
+  std::string full_path = join_path(folder_path, name, files.separator());
+  (*folder)->remove_file(name);
 
-  auto file = files.open_for_writing(full_path);
+  auto file = (*folder)->open_for_writing(name);
   if (!file)
     return fail_with(kWriteFailure, file.error().text);
 
@@ -96,8 +126,20 @@ Outcome<std::string> stage_setup_file(StagingFileSystem& files,
   if (auto flushed = (*file)->flush(); !flushed)
     return fail_with(kWriteFailure, flushed.error().text);
 
+  HoldResult held = (*file)->hold();
   file->reset();
-  return full_path;
+  switch (held.kind) {
+    case HoldResult::Kind::kFailed:
+      return fail_with(kWriteFailure, held.error.text);
+    case HoldResult::Kind::kReplaced:
+      return fail(std::string(kStagedFileChangedText));
+    case HoldResult::Kind::kHeld:
+      break;
+  }
+  if (auto same = check_held_bytes(*held.hold, setup_bytes); !same)
+    return std::unexpected(same.error());
+
+  return StagedSetup{std::move(full_path), std::move(held.hold)};
 }
 
 }  // namespace zefora

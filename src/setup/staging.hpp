@@ -33,6 +33,34 @@ struct WriteResult {
   SystemError error;  // for kFailed
 };
 
+// One read call's outcome: bytes read (0 at the end of the file), or
+// interrupted before anything was read, or a failure.
+struct ReadResult {
+  enum class Kind { kRead, kInterrupted, kFailed } kind = Kind::kRead;
+  std::size_t count = 0;
+  SystemError error;  // for kFailed
+};
+
+// The written setup file, opened again for reading only, so that what is
+// checked and started is the file that was written: on Windows nobody can
+// change, rename or remove it while this lives; on POSIX the launcher starts
+// it through this descriptor. Destroying it closes its handle.
+class SetupFileHold {
+ public:
+  virtual ~SetupFileHold() = default;
+
+  // Reads the next bytes of the file into `block`, from its first byte on.
+  virtual ReadResult read(std::span<std::uint8_t> block) = 0;
+};
+
+// Taking the hold: the hold, or (kReplaced) the name now leads to another
+// file than the one that was written, or a failure.
+struct HoldResult {
+  enum class Kind { kHeld, kReplaced, kFailed } kind = Kind::kHeld;
+  std::unique_ptr<SetupFileHold> hold;  // for kHeld
+  SystemError error;                    // for kFailed
+};
+
 // A file opened for writing; destroying it closes its handle.
 class StagedFile {
  public:
@@ -42,6 +70,24 @@ class StagedFile {
   virtual std::size_t largest_write() const = 0;
   virtual WriteResult write(std::span<const std::uint8_t> bytes) = 0;
   virtual std::expected<void, SystemError> flush() = 0;
+
+  // Ends the writing: closes the file for writing and opens the same file
+  // again for reading only, as the hold. Nothing is written after this call.
+  virtual HoldResult hold() = 0;
+};
+
+// The staging folder, opened once: every file operation names its file
+// relative to this folder. The files it opens must be destroyed before it.
+class StagingFolder {
+ public:
+  virtual ~StagingFolder() = default;
+
+  // Removes the file `name`, read-only or not. Failures are not reported.
+  virtual void remove_file(const std::string& name) = 0;
+
+  // Opens or creates the file `name` for writing and cuts it to length 0.
+  virtual std::expected<std::unique_ptr<StagedFile>, SystemError> open_for_writing(
+      const std::string& name) = 0;
 };
 
 // The file operations that staging needs from the platform.
@@ -55,17 +101,25 @@ class StagingFileSystem {
   // The platform's own path separator: '\\' or '/'.
   virtual char separator() const = 0;
 
-  // Creates `path` and every missing folder above it. A folder that exists
-  // already counts as created; anything else under one of the names fails.
-  virtual std::expected<void, SystemError> create_folders(const std::string& path) = 0;
-
-  // Removes the file at `path`, read-only or not. Failures are not reported.
-  virtual void remove_file(const std::string& path) = 0;
-
-  // Opens or creates the file for writing and cuts it to length 0.
-  virtual std::expected<std::unique_ptr<StagedFile>, SystemError> open_for_writing(
+  // Creates `path` and every missing folder above it, and opens it. A folder
+  // that exists already counts as created; anything else under one of the
+  // names fails.
+  virtual std::expected<std::unique_ptr<StagingFolder>, SystemError> open_folder(
       const std::string& path) = 0;
 };
+
+// The verified setup as it lies on disk: its full path, and the platform's
+// hold that keeps it as verified. The sequence hands it to the launcher and
+// destroys it right after the launch call has returned.
+struct StagedSetup {
+  std::string full_path;
+  std::unique_ptr<SetupFileHold> hold;
+};
+
+// The refusal of a file on disk that is not the verified one.
+inline constexpr std::string_view kStagedFileChangedText =
+    "Diske yazılan kurulum dosyası doğrulanan dosyayla aynı değil. Kurulum güvenlik gereği "
+    "durduruldu.";
 
 inline constexpr std::string_view kStagingFolderName = "zefora-kurulum";
 
@@ -78,10 +132,13 @@ std::string setup_file_name(std::string_view version);
 std::string join_path(std::string_view first, std::string_view second, char separator);
 
 // Writes the verified setup bytes into the staging folder of the temporary
-// directory and gives the full path of the file. Fails with
-// "Geçici klasör açılamadı: {}" or "Dosya yazılamadı: {}"; the file handle is
-// closed on both outcomes and nothing written is removed.
-Outcome<std::string> stage_setup_file(StagingFileSystem& files,
+// directory, takes the hold on the written file and reads it back through
+// the hold, block by block: the result holds the file only when it holds
+// exactly `setup_bytes`. Fails with "Geçici klasör açılamadı: {}" or
+// "Dosya yazılamadı: {}" (the hold cannot be taken or read included), or with
+// kStagedFileChangedText when the file on disk is another or holds other
+// bytes. On failure every handle is closed; nothing written is removed.
+Outcome<StagedSetup> stage_setup_file(StagingFileSystem& files,
                                       std::span<const std::uint8_t> setup_bytes,
                                       std::string_view version);
 

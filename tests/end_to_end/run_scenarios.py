@@ -69,8 +69,9 @@ class LinuxTarget(target_base.Target):
         marker = "$" + target_base.MARKER_VARIABLE
         return (
             "#!/bin/sh\n"
-            "# Test setup: records the path it was started from, then ends.\n"
-            f"printf '%s\\n' \"$0\" > \"{marker}.tmp\"\n"
+            "# Test setup: records the file it was started from, then ends. It is\n"
+            "# started through a descriptor, so $0 is /proc/self/fd/N.\n"
+            f"printf '%s\\n' \"$(readlink -f \"$0\")\" > \"{marker}.tmp\"\n"
             f"mv \"{marker}.tmp\" \"{marker}\"\n"
             "exit 0\n"
         ).encode()

@@ -38,8 +38,8 @@ TEST(Launch, StartsTheGivenPathOnce) {
   fakes::EventLog log;
   fakes::FakeLauncher launcher(log);
   launcher.result = 26;
-  EXPECT_EQ(launch_setup(launcher, "/tmp/zefora-kurulum/ZEFORA_1_setup.exe"),
-            (LaunchOutcome{Kind::kFailed, 26}));
+  const StagedSetup staged{"/tmp/zefora-kurulum/ZEFORA_1_setup.exe", nullptr};
+  EXPECT_EQ(launch_setup(launcher, staged), (LaunchOutcome{Kind::kFailed, 26}));
   EXPECT_EQ(log.events, std::vector<std::string>{"launch /tmp/zefora-kurulum/ZEFORA_1_setup.exe"});
 }
 

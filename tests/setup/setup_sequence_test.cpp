@@ -89,7 +89,9 @@ const std::string kProgress = "status ZEFORA 1.4.2 indiriliyor…  0.0 / 0.0 MB 
 const std::string kVerifying = "status İmza doğrulanıyor… @100";
 const std::string kStarting = "status Kurulum başlatılıyor… @100";
 const std::string kOpenFile = "open " + std::string(kStagedPath);
+const std::string kHold = "hold " + std::string(kStagedPath);
 const std::string kLaunch = "launch " + std::string(kStagedPath);
+const std::string kRelease = "release " + std::string(kStagedPath);
 
 constexpr std::string_view kRefusedText =
     "Kurulum için yönetici izni verilmedi.\n\nZEFORA, Program Files klasörüne kurulduğu için "
@@ -105,9 +107,11 @@ TEST(SetupSequence, SucceedsWithEveryStatusInOrder) {
   EXPECT_EQ(release.run(fakes), 0);
   EXPECT_EQ(fakes.log.events,
             (Events{kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying,
-                    kStarting, kOpenFile, kLaunch, "close", std::string(kInfo)}));
+                    kStarting, kOpenFile, kHold, kLaunch, kRelease, "close", std::string(kInfo)}));
   EXPECT_EQ(fakes.files.files.at(std::string(kStagedPath)), release.setup);
+  EXPECT_EQ(fakes.launcher.hold_alive, true);
   EXPECT_EQ(fakes.files.open_files, 0);
+  EXPECT_EQ(fakes.files.held_files, 0);
   EXPECT_EQ(fakes.transport.last_agent, "ZEFORA-Kurulum/1.0.0");
 }
 
@@ -204,15 +208,34 @@ const FailureCase kFailures[] = {
      {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying, kStarting,
       kOpenFile},
      "Dosya yazılamadı: No space left on device (os error 28)"},
+    {"staged file cannot be held",
+     [](Release&, FakePlatform& f) {
+       f.files.hold_failure = SystemError{"Sharing violation. (os error 32)"};
+     },
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying, kStarting,
+      kOpenFile, kHold},
+     "Dosya yazılamadı: Sharing violation. (os error 32)"},
+    {"another file under the staged name",
+     [](Release&, FakePlatform& f) { f.files.hold_replaced = true; },
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying, kStarting,
+      kOpenFile, kHold},
+     std::string(kStagedFileChangedText)},
+    {"staged file changed before it was held",
+     [](Release&, FakePlatform& f) {
+       f.files.change_before_hold = [](std::vector<std::uint8_t>& bytes) { bytes[999] ^= 1; };
+     },
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying, kStarting,
+      kOpenFile, kHold, kRelease},
+     std::string(kStagedFileChangedText)},
     {"administrator rights refused",
      [](Release&, FakePlatform& f) { f.launcher.result = 5; },
      {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying, kStarting,
-      kOpenFile, kLaunch},
+      kOpenFile, kHold, kLaunch, kRelease},
      std::string(kRefusedText)},
     {"setup cannot be started",
      [](Release&, FakePlatform& f) { f.launcher.result = 2; },
      {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying, kStarting,
-      kOpenFile, kLaunch},
+      kOpenFile, kHold, kLaunch, kRelease},
      "Kurulum başlatılamadı (hata kodu 2)."},
 };
 
@@ -229,6 +252,7 @@ TEST(SetupSequence, EachFailingStepEndsInItsNoticeAndExitCodeOne) {
     expected.insert(expected.end(), {"close", "error " + c.notice, "exit 1"});
     EXPECT_EQ(fakes.log.events, expected);
     EXPECT_EQ(fakes.files.open_files, 0);
+    EXPECT_EQ(fakes.files.held_files, 0);
     const bool staged = std::find(c.reached.begin(), c.reached.end(), kOpenFile) != c.reached.end();
     if (!staged) {
       EXPECT_TRUE(fakes.files.files.empty()) << "written before the staging step";
@@ -302,12 +326,13 @@ TEST(SetupSequence, VersionTextFillsLineFileNameAndNotice) {
 
     const std::string path = "/tmp/zefora-kurulum/" + c.file_name;
     const Events& events = fakes.log.events;
-    ASSERT_EQ(events.size(), 12u);
+    ASSERT_EQ(events.size(), 14u);
     EXPECT_EQ(events[3], "status ZEFORA " + c.shown + " indiriliyor… @0");
     EXPECT_EQ(events[5], "status ZEFORA " + c.shown + " indiriliyor…  0.0 / 0.0 MB @0");
     EXPECT_EQ(events[8], "open " + path);
-    EXPECT_EQ(events[9], "launch " + path);
-    EXPECT_EQ(events[11], "info ZEFORA " + c.shown +
+    EXPECT_EQ(events[9], "hold " + path);
+    EXPECT_EQ(events[10], "launch " + path);
+    EXPECT_EQ(events[13], "info ZEFORA " + c.shown +
                               " kurulumu başlatıldı.\n\nKurulum penceresindeki adımları izleyin.");
   }
 }

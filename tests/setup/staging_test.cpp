@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ std::vector<std::uint8_t> sample(std::size_t size) {
 
 constexpr const char* kPath = "/tmp/zefora-kurulum/ZEFORA_1.4.2_setup.exe";
 
-TEST(Staging, WritesEveryByteInBoundedCalls) {
+TEST(Staging, WritesEveryByteInBoundedCallsAndHoldsTheFile) {
   using Kind = WriteResult::Kind;
   const struct {
     const char* name;
@@ -99,21 +100,59 @@ TEST(Staging, WritesEveryByteInBoundedCalls) {
     files.write_script = c.script;
     const std::vector<std::uint8_t> bytes = sample(1000);
 
-    const Outcome<std::string> staged = stage_setup_file(files, bytes, "1.4.2");
+    Outcome<StagedSetup> staged = stage_setup_file(files, bytes, "1.4.2");
 
     ASSERT_TRUE(staged.has_value()) << staged.error().text;
-    EXPECT_EQ(*staged, kPath);
+    EXPECT_EQ(staged->full_path, kPath);
     EXPECT_EQ(files.created_folders, std::vector<std::string>{"/tmp/zefora-kurulum"});
     EXPECT_EQ(files.removed, std::vector<std::string>{kPath});
     EXPECT_EQ(files.write_calls, c.calls);
     EXPECT_EQ(files.files.at(kPath), bytes);
-    EXPECT_EQ(files.open_files, 0);
+    EXPECT_EQ(files.open_files, 0) << "still open for writing";
+    EXPECT_EQ(files.open_folders, 0);
+    EXPECT_EQ(files.held_files, 1);
+    EXPECT_EQ(log.events, (std::vector<std::string>{std::string("open ") + kPath,
+                                                    std::string("hold ") + kPath}));
+    staged->hold.reset();
+    EXPECT_EQ(files.held_files, 0);
+  }
+}
+
+TEST(Staging, ReadsTheHeldFileBackInBlocksOfAnySize) {
+  using Kind = ReadResult::Kind;
+  const struct {
+    const char* name;
+    std::deque<ReadResult> script;
+  } cases[] = {
+      {"whole blocks", {}},
+      {"short and interrupted reads",
+       {{Kind::kRead, 1, {}},
+        {Kind::kInterrupted, 0, {}},
+        {Kind::kRead, 65535, {}},
+        {Kind::kRead, 7, {}},
+        {Kind::kInterrupted, 0, {}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::EventLog log;
+    FakeStagingFileSystem files(log);
+    files.read_script = c.script;
+
+    const Outcome<StagedSetup> staged = stage_setup_file(files, sample(200000), "1.4.2");
+
+    ASSERT_TRUE(staged.has_value()) << staged.error().text;
+    EXPECT_EQ(files.held_files, 1);
   }
 }
 
 TEST(Staging, EachFailureHasItsTextAndClosesTheFile) {
   using Kind = WriteResult::Kind;
   const SystemError denied{"Permission denied (os error 13)"};
+  const SystemError io_error{"I/O error (os error 5)"};
+  const std::string changed(kStagedFileChangedText);
+  // More than one block of the read-back, so that a change past the first
+  // block is seen too.
+  constexpr std::size_t kSize = 70000;
   const struct {
     const char* name;
     std::function<void(FakeStagingFileSystem&)> change;
@@ -143,9 +182,46 @@ TEST(Staging, EachFailureHasItsTextAndClosesTheFile) {
              {Kind::kWritten, 300, {}}, {Kind::kInterrupted, 0, {}}, {Kind::kWritten, 0, {}}};
        },
        "Dosya yazılamadı: failed to write whole buffer", 300},
-      {"flush fails",
-       [](FakeStagingFileSystem& f) { f.flush_failure = SystemError{"I/O error (os error 5)"}; },
-       "Dosya yazılamadı: I/O error (os error 5)", 1000},
+      {"flush fails", [&](FakeStagingFileSystem& f) { f.flush_failure = io_error; },
+       "Dosya yazılamadı: I/O error (os error 5)", kSize},
+      {"the hold cannot be taken",
+       [](FakeStagingFileSystem& f) {
+         f.hold_failure = SystemError{"Sharing violation. (os error 32)"};
+       },
+       "Dosya yazılamadı: Sharing violation. (os error 32)", kSize},
+      {"reading back fails",
+       [&](FakeStagingFileSystem& f) {
+         f.read_script = {{ReadResult::Kind::kRead, 100, {}},
+                          {ReadResult::Kind::kFailed, 0, io_error}};
+       },
+       "Dosya yazılamadı: I/O error (os error 5)", kSize},
+      {"another file under the name", [](FakeStagingFileSystem& f) { f.hold_replaced = true; },
+       changed, kSize},
+      {"a byte changed in the last block",
+       [](FakeStagingFileSystem& f) {
+         f.change_before_hold = [](std::vector<std::uint8_t>& b) { b[kSize - 1] ^= 0x80; };
+       },
+       changed, kSize},
+      {"a byte changed in the first block",
+       [](FakeStagingFileSystem& f) {
+         f.change_before_hold = [](std::vector<std::uint8_t>& b) { b[0] ^= 0x01; };
+       },
+       changed, kSize},
+      {"cut short by one byte",
+       [](FakeStagingFileSystem& f) {
+         f.change_before_hold = [](std::vector<std::uint8_t>& b) { b.pop_back(); };
+       },
+       changed, kSize - 1},
+      {"one byte more",
+       [](FakeStagingFileSystem& f) {
+         f.change_before_hold = [](std::vector<std::uint8_t>& b) { b.push_back(0); };
+       },
+       changed, kSize + 1},
+      {"emptied",
+       [](FakeStagingFileSystem& f) {
+         f.change_before_hold = [](std::vector<std::uint8_t>& b) { b.clear(); };
+       },
+       changed, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,11 +230,13 @@ TEST(Staging, EachFailureHasItsTextAndClosesTheFile) {
     files.largest_write = 300;
     c.change(files);
 
-    const Outcome<std::string> staged = stage_setup_file(files, sample(1000), "1.4.2");
+    const Outcome<StagedSetup> staged = stage_setup_file(files, sample(kSize), "1.4.2");
 
     ASSERT_FALSE(staged.has_value());
     EXPECT_EQ(staged.error().text, c.text);
     EXPECT_EQ(files.open_files, 0);
+    EXPECT_EQ(files.open_folders, 0);
+    EXPECT_EQ(files.held_files, 0) << "a file that is not the verified one stays held";
     const auto file = files.files.find(kPath);
     EXPECT_EQ(file == files.files.end() ? 0 : file->second.size(), c.bytes_left);
   }

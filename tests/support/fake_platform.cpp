@@ -114,13 +114,44 @@ class FakeSession : public HttpsSession {
   EventLog& log_;
 };
 
+class FakeHold : public SetupFileHold {
+ public:
+  FakeHold(FakeStagingFileSystem& files, std::string path) : files_(files), path_(std::move(path)) {
+    ++files_.held_files;
+  }
+  ~FakeHold() override {
+    --files_.held_files;
+    files_.log().add("release " + path_);
+  }
+
+  ReadResult read(std::span<std::uint8_t> block) override {
+    const std::vector<std::uint8_t>& content = files_.files[path_];
+    ReadResult result{ReadResult::Kind::kRead, block.size(), {}};
+    if (!files_.read_script.empty()) {
+      result = files_.read_script.front();
+      files_.read_script.pop_front();
+    }
+    if (result.kind == ReadResult::Kind::kRead) {
+      result.count = std::min({result.count, block.size(), content.size() - offset_});
+      std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(offset_), result.count,
+                  block.begin());
+      offset_ += result.count;
+    }
+    return result;
+  }
+
+ private:
+  FakeStagingFileSystem& files_;
+  std::string path_;
+  std::size_t offset_ = 0;
+};
+
 class FakeFile : public StagedFile {
  public:
-  FakeFile(FakeStagingFileSystem& files, std::vector<std::uint8_t>& content)
-      : files_(files), content_(content) {
+  FakeFile(FakeStagingFileSystem& files, std::string path) : files_(files), path_(std::move(path)) {
     ++files_.open_files;
   }
-  ~FakeFile() override { --files_.open_files; }
+  ~FakeFile() override { close(); }
 
   std::size_t largest_write() const override { return files_.largest_write; }
 
@@ -133,8 +164,9 @@ class FakeFile : public StagedFile {
     }
     if (result.kind == WriteResult::Kind::kWritten) {
       result.written = std::min(result.written, bytes.size());
-      content_.insert(content_.end(), bytes.begin(),
-                      bytes.begin() + static_cast<std::ptrdiff_t>(result.written));
+      std::vector<std::uint8_t>& content = files_.files[path_];
+      content.insert(content.end(), bytes.begin(),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(result.written));
     }
     return result;
   }
@@ -145,9 +177,57 @@ class FakeFile : public StagedFile {
     return {};
   }
 
+  HoldResult hold() override {
+    files_.log().add("hold " + path_);
+    close();
+    if (files_.hold_failure)
+      return HoldResult{HoldResult::Kind::kFailed, nullptr, *files_.hold_failure};
+    if (files_.hold_replaced)
+      return HoldResult{HoldResult::Kind::kReplaced, nullptr, {}};
+    if (files_.change_before_hold)
+      files_.change_before_hold(files_.files[path_]);
+    return HoldResult{HoldResult::Kind::kHeld, std::make_unique<FakeHold>(files_, path_), {}};
+  }
+
+ private:
+  void close() {
+    if (open_)
+      --files_.open_files;
+    open_ = false;
+  }
+
+  FakeStagingFileSystem& files_;
+  std::string path_;
+  bool open_ = true;
+};
+
+class FakeFolder : public StagingFolder {
+ public:
+  FakeFolder(FakeStagingFileSystem& files, std::string path)
+      : files_(files), path_(std::move(path)) {
+    ++files_.open_folders;
+  }
+  ~FakeFolder() override { --files_.open_folders; }
+
+  void remove_file(const std::string& name) override {
+    const std::string path = join_path(path_, name, '/');
+    files_.removed.push_back(path);
+    files_.files.erase(path);
+  }
+
+  std::expected<std::unique_ptr<StagedFile>, SystemError> open_for_writing(
+      const std::string& name) override {
+    const std::string path = join_path(path_, name, '/');
+    files_.log().add("open " + path);
+    if (files_.open_failure)
+      return std::unexpected(*files_.open_failure);
+    files_.files[path].clear();
+    return std::make_unique<FakeFile>(files_, path);
+  }
+
  private:
   FakeStagingFileSystem& files_;
-  std::vector<std::uint8_t>& content_;
+  std::string path_;
 };
 
 }  // namespace
@@ -195,30 +275,17 @@ std::expected<std::string, SystemError> FakeStagingFileSystem::temporary_directo
   return temporary;
 }
 
-std::expected<void, SystemError> FakeStagingFileSystem::create_folders(const std::string& path) {
+std::expected<std::unique_ptr<StagingFolder>, SystemError> FakeStagingFileSystem::open_folder(
+    const std::string& path) {
   if (folder_failure)
     return std::unexpected(*folder_failure);
   created_folders.push_back(path);
-  return {};
+  return std::make_unique<FakeFolder>(*this, path);
 }
 
-void FakeStagingFileSystem::remove_file(const std::string& path) {
-  removed.push_back(path);
-  files.erase(path);
-}
-
-std::expected<std::unique_ptr<StagedFile>, SystemError> FakeStagingFileSystem::open_for_writing(
-    const std::string& path) {
-  log_.add("open " + path);
-  if (open_failure)
-    return std::unexpected(*open_failure);
-  std::vector<std::uint8_t>& content = files[path];
-  content.clear();
-  return std::make_unique<FakeFile>(*this, content);
-}
-
-std::int64_t FakeLauncher::launch(const std::string& full_path) {
-  log_.add("launch " + full_path);
+std::int64_t FakeLauncher::launch(const StagedSetup& setup) {
+  log_.add("launch " + setup.full_path);
+  hold_alive = setup.hold != nullptr;
   return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,16 +97,16 @@ class FakeTransport : public HttpsTransport {
   EventLog& log_;
 };
 
-// Staging in memory. Logs "open {path}" for each file opened for writing.
+// Staging in memory. Logs "open {path}" for each file opened for writing,
+// "hold {path}" for each hold asked for and "release {path}" when a hold is
+// destroyed.
 class FakeStagingFileSystem : public StagingFileSystem {
  public:
   explicit FakeStagingFileSystem(EventLog& log) : log_(log) {}
 
   std::expected<std::string, SystemError> temporary_directory() override;
   char separator() const override { return '/'; }
-  std::expected<void, SystemError> create_folders(const std::string& path) override;
-  void remove_file(const std::string& path) override;
-  std::expected<std::unique_ptr<StagedFile>, SystemError> open_for_writing(
+  std::expected<std::unique_ptr<StagingFolder>, SystemError> open_folder(
       const std::string& path) override;
 
   std::string temporary = "/tmp/";
@@ -113,16 +114,25 @@ class FakeStagingFileSystem : public StagingFileSystem {
   std::optional<SystemError> folder_failure;
   std::optional<SystemError> open_failure;
   std::optional<SystemError> flush_failure;
+  std::optional<SystemError> hold_failure;
+  bool hold_replaced = false;  // the hold finds another file under the name
+  // Done to the file's bytes between the writing and the hold, as another
+  // program could.
+  std::function<void(std::vector<std::uint8_t>&)> change_before_hold;
   std::size_t largest_write = 1u << 30;
   // Results for successive write calls; a kWritten entry writes that many of
   // the bytes given. When used up, every call writes everything it is given.
   std::deque<WriteResult> write_script;
+  // Results for successive read calls of a hold, in the same way.
+  std::deque<ReadResult> read_script;
 
   std::vector<std::string> created_folders;
   std::vector<std::string> removed;
   std::map<std::string, std::vector<std::uint8_t>> files;
   std::vector<std::size_t> write_calls;  // the count each write call was given
-  int open_files = 0;                    // files opened and not yet closed
+  int open_files = 0;                    // files open for writing and not yet closed
+  int open_folders = 0;                  // folders opened and not yet closed
+  int held_files = 0;                    // holds not yet destroyed
 
   EventLog& log() { return log_; }
 
@@ -130,13 +140,15 @@ class FakeStagingFileSystem : public StagingFileSystem {
   EventLog& log_;
 };
 
-// Logs "launch {path}" and answers with `result`.
+// Logs "launch {path}" and answers with `result`; `hold_alive` says whether
+// the staged setup came with its hold.
 class FakeLauncher : public SetupLauncher {
  public:
   explicit FakeLauncher(EventLog& log) : log_(log) {}
-  std::int64_t launch(const std::string& full_path) override;
+  std::int64_t launch(const StagedSetup& setup) override;
 
   std::int64_t result = 42;
+  std::optional<bool> hold_alive;
 
  private:
   EventLog& log_;

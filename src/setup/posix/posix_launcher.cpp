@@ -5,6 +5,10 @@
 #include <spawn.h>
 
 #include <cerrno>
+#include <string>
+
+#include "common/posix/posix_handles.hpp"
+#include "setup/posix/posix_staging.hpp"
 
 extern char** environ;
 
@@ -26,7 +30,12 @@ class SpawnSettings {
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 
-  int prepare() {
+  // `program` is the descriptor to start through; it must be above 2.
+  int prepare(int program) {
+    // Dup'ing a descriptor onto itself clears its close-on-exec flag in the
+    // child only, so that an interpreter can still open the script.
+    if (int e = posix_spawn_file_actions_adddup2(&actions_, program, program); e != 0)
+      return e;
     if (int e = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0); e != 0) {
       return e;
     }
@@ -84,7 +93,21 @@ std::int64_t launch_result_for_errno(int error_number) {
   }
 }
 
-std::int64_t PosixSetupLauncher::launch(const std::string& full_path) {
+std::int64_t PosixSetupLauncher::launch(const StagedSetup& setup) {
+  const auto* held = dynamic_cast<const PosixSetupFileHold*>(setup.hold.get());
+  if (held == nullptr)
+    return launch_result_for_errno(EBADF);
+  int program = held->descriptor();
+  // Standard input, output and error are put on /dev/null in the child, so
+  // the program must not be one of them.
+  UniqueFd moved;
+  if (program <= 2) {
+    moved.reset(::fcntl(program, F_DUPFD_CLOEXEC, 3));
+    if (!moved)
+      return launch_result_for_errno(errno);
+    program = moved.get();
+  }
+
   if (child_exits_ == ChildExits::kReapedBySystem) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -92,13 +115,14 @@ std::int64_t PosixSetupLauncher::launch(const std::string& full_path) {
     sigaction(SIGCHLD, &ignore, nullptr);
   }
   SpawnSettings settings;
-  if (int e = settings.prepare(); e != 0)
+  if (int e = settings.prepare(program); e != 0)
     return launch_result_for_errno(e);
 
-  char* const arguments[] = {const_cast<char*>(full_path.c_str()), nullptr};
+  const std::string through_descriptor = "/proc/self/fd/" + std::to_string(program);
+  char* const arguments[] = {const_cast<char*>(setup.full_path.c_str()), nullptr};
   pid_t child = 0;
   // glibc reports a failed exec of the new program as posix_spawn's result.
-  const int error_number = posix_spawn(&child, full_path.c_str(), settings.actions(),
+  const int error_number = posix_spawn(&child, through_descriptor.c_str(), settings.actions(),
                                        settings.attributes(), arguments, environ);
   return launch_result_for_errno(error_number);
 }

@@ -18,6 +18,12 @@ std::int64_t launch_result_for_errno(int error_number);
 // on /dev/null and the default signal dispositions. Linux has no elevation
 // prompt: the setup asks for rights itself. The started process is never
 // waited for.
+//
+// The program is started through the descriptor of its PosixSetupFileHold
+// (/proc/self/fd/N), never through its path, so what runs is the file that
+// was written and checked. That descriptor stays open in the started
+// program, since an interpreter must open a script through it; a script sees
+// /proc/self/fd/N as its $0. Without such a hold nothing is started (EBADF).
 class PosixSetupLauncher : public SetupLauncher {
  public:
   enum class ChildExits {
@@ -28,7 +34,7 @@ class PosixSetupLauncher : public SetupLauncher {
   explicit PosixSetupLauncher(ChildExits child_exits = ChildExits::kLeftAlone)
       : child_exits_(child_exits) {}
 
-  std::int64_t launch(const std::string& full_path) override;
+  std::int64_t launch(const StagedSetup& setup) override;
 
  private:
   ChildExits child_exits_;

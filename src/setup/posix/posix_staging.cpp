@@ -4,42 +4,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include "common/unique_handle.hpp"
 
 namespace zefora {
 
 namespace {
 
-struct FdTraits {
-  using Handle = int;
-  static constexpr Handle invalid() noexcept { return -1; }
-  static void close(Handle fd) noexcept {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-  }
-};
-using UniqueFd = UniqueHandle<FdTraits>;
-
 std::unexpected<SystemError> failure(int error_number) {
   return std::unexpected(posix_system_error(error_number));
 }
 
-// Linux moves at most this many bytes in one write call.
-constexpr std::size_t kLargestWrite = 0x7ffff000;
+HoldResult hold_failure(int error_number) {
+  return HoldResult{HoldResult::Kind::kFailed, nullptr, posix_system_error(error_number)};
+}
+
+// Linux moves at most this many bytes in one read or write call.
+constexpr std::size_t kLargestTransfer = 0x7ffff000;
 
 class PosixStagedFile : public StagedFile {
  public:
-  explicit PosixStagedFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  // `folder` is the staging folder's descriptor, which outlives this file.
+  PosixStagedFile(UniqueFd file, int folder, std::string name)
+      : file_(std::move(file)), folder_(folder), name_(std::move(name)) {}
 
-  std::size_t largest_write() const override { return kLargestWrite; }
+  std::size_t largest_write() const override { return kLargestTransfer; }
 
   WriteResult write(std::span<const std::uint8_t> bytes) override {
-    const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
+    const ssize_t written = ::write(file_.get(), bytes.data(), bytes.size());
     if (written < 0) {
       const int error_number = errno;
       if (error_number == EINTR)
@@ -50,35 +44,119 @@ class PosixStagedFile : public StagedFile {
   }
 
   std::expected<void, SystemError> flush() override {
-    if (::fsync(fd_.get()) != 0)
+    if (::fsync(file_.get()) != 0)
       return failure(errno);
     return {};
   }
 
+  HoldResult hold() override {
+    struct stat written {};
+    if (::fstat(file_.get(), &written) != 0)
+      return hold_failure(errno);
+    UniqueFd held(::openat(folder_, name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!held)
+      return hold_failure(errno);
+    struct stat found {};
+    if (::fstat(held.get(), &found) != 0)
+      return hold_failure(errno);
+    // A file still open for writing cannot be started (ETXTBSY).
+    file_.reset();
+    if (found.st_dev != written.st_dev || found.st_ino != written.st_ino)
+      return HoldResult{HoldResult::Kind::kReplaced, nullptr, {}};
+    return HoldResult{
+        HoldResult::Kind::kHeld, std::make_unique<PosixSetupFileHold>(std::move(held)), {}};
+  }
+
  private:
-  UniqueFd fd_;
+  UniqueFd file_;
+  int folder_;
+  std::string name_;
 };
 
-// An existing staging folder is trusted only when nobody else could have
-// placed it or could change what is in it.
-std::expected<void, SystemError> check_own_folder(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0)
-    return failure(errno);
-  if (S_ISLNK(info.st_mode))
-    return failure(EACCES);
-  if (!S_ISDIR(info.st_mode))
-    return failure(EEXIST);
-  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return failure(EACCES);
+class PosixStagingFolder : public StagingFolder {
+ public:
+  explicit PosixStagingFolder(UniqueFd folder) : folder_(std::move(folder)) {}
+
+  void remove_file(const std::string& name) override { ::unlinkat(folder_.get(), name.c_str(), 0); }
+
+  std::expected<std::unique_ptr<StagedFile>, SystemError> open_for_writing(
+      const std::string& name) override {
+    UniqueFd file(::openat(folder_.get(), name.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700));
+    if (!file)
+      return failure(errno);
+    return std::make_unique<PosixStagedFile>(std::move(file), folder_.get(), name);
+  }
+
+ private:
+  UniqueFd folder_;
+};
+
+// Creates every missing folder of `path` with mode 0700.
+std::expected<void, SystemError> create_folders(const std::string& path) {
+  std::size_t end = 0;
+  while (end < path.size()) {
+    end = path.find('/', end + 1);
+    if (end == std::string::npos)
+      end = path.size();
+    const std::string folder = path.substr(0, end);
+    if (folder.empty() || folder.back() == '/')
+      continue;  // the root, or a doubled '/'
+    const bool last = end >= path.size() || path.find_first_not_of('/', end) == std::string::npos;
+    if (::mkdir(folder.c_str(), 0700) == 0)
+      continue;
+    const int error_number = errno;
+    if (error_number != EEXIST)
+      return failure(error_number);
+    if (last)
+      break;  // checked when it is opened
+    // Folders above the staging folder may be links, as /tmp itself can be.
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+      return failure(EEXIST);
   }
   return {};
+}
+
+// Opens the staging folder once; it is trusted only when nobody else could
+// have placed it or could change what is in it.
+std::expected<UniqueFd, SystemError> open_own_folder(const std::string& path) {
+  UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    const int error_number = errno;
+    if (error_number != ENOTDIR)
+      return failure(error_number);
+    // A link and a file both give ENOTDIR; the second look only words the
+    // refusal and decides nothing.
+    struct stat info {};
+    const bool link = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    return failure(link ? EACCES : EEXIST);
+  }
+  struct stat info {};
+  if (::fstat(folder.get(), &info) != 0)
+    return failure(errno);
+  if (!S_ISDIR(info.st_mode))
+    return failure(EEXIST);
+  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return failure(EACCES);
+  return folder;
 }
 
 }  // namespace
 
 SystemError posix_system_error(int error_number) {
   return SystemError{system_error_text(std::strerror(error_number), error_number)};
+}
+
+ReadResult PosixSetupFileHold::read(std::span<std::uint8_t> block) {
+  const ssize_t got = ::read(file_.get(), block.data(), std::min(block.size(), kLargestTransfer));
+  if (got < 0) {
+    const int error_number = errno;
+    if (error_number == EINTR)
+      return {ReadResult::Kind::kInterrupted, 0, {}};
+    return {ReadResult::Kind::kFailed, 0, posix_system_error(error_number)};
+  }
+  return {ReadResult::Kind::kRead, static_cast<std::size_t>(got), {}};
 }
 
 std::expected<std::string, SystemError> PosixStagingFileSystem::temporary_directory() {
@@ -90,45 +168,14 @@ std::expected<std::string, SystemError> PosixStagingFileSystem::temporary_direct
   return directory;
 }
 
-std::expected<void, SystemError> PosixStagingFileSystem::create_folders(const std::string& path) {
-  std::size_t end = 0;
-  while (end < path.size()) {
-    end = path.find('/', end + 1);
-    if (end == std::string::npos)
-      end = path.size();
-    const std::string folder = path.substr(0, end);
-    if (folder.empty() || folder.back() == '/')
-      continue;  // the root, or a doubled '/'
-    const bool last = end >= path.size() || path.find_first_not_of('/', end) == std::string::npos;
-
-    if (::mkdir(folder.c_str(), 0700) == 0)
-      continue;
-    const int error_number = errno;
-    if (error_number != EEXIST)
-      return failure(error_number);
-    if (last) {
-      if (auto owned = check_own_folder(folder); !owned)
-        return owned;
-      break;
-    }
-    // Folders above the staging folder may be links, as /tmp itself can be.
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-      return failure(EEXIST);
-  }
-  return {};
-}
-
-void PosixStagingFileSystem::remove_file(const std::string& path) {
-  ::unlink(path.c_str());
-}
-
-std::expected<std::unique_ptr<StagedFile>, SystemError> PosixStagingFileSystem::open_for_writing(
+std::expected<std::unique_ptr<StagingFolder>, SystemError> PosixStagingFileSystem::open_folder(
     const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700));
-  if (!fd)
-    return failure(errno);
-  return std::make_unique<PosixStagedFile>(std::move(fd));
+  if (auto created = create_folders(path); !created)
+    return std::unexpected(created.error());
+  auto folder = open_own_folder(path);
+  if (!folder)
+    return std::unexpected(folder.error());
+  return std::make_unique<PosixStagingFolder>(std::move(*folder));
 }
 
 }  // namespace zefora

@@ -16,9 +16,10 @@ namespace {
 
 class ShellLauncher final : public SetupLauncher {
  public:
-  std::int64_t launch(const std::string& full_path) override {
+  // The hold that `setup` carries keeps the file as verified during the call.
+  std::int64_t launch(const StagedSetup& setup) override {
     const WideText verb = to_wide_text("runas");
-    const WideText file = to_wide_text(full_path);
+    const WideText file = to_wide_text(setup.full_path);
     const HINSTANCE result =
         ShellExecuteW(nullptr, wide(verb), wide(file), nullptr, nullptr, SW_SHOWNORMAL);
     // The result is a number in a handle's clothing, signed by convention.

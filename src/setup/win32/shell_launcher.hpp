@@ -6,9 +6,11 @@
 
 namespace zefora {
 
-// Starts a file through ShellExecuteW with the "runas" verb, no owner window,
-// no parameters, no directory and SW_SHOWNORMAL; gives the call's result as a
-// signed number (above 32 on success, 5 when access was denied).
+// Starts the staged file at its full path through ShellExecuteW with the
+// "runas" verb, no owner window, no parameters, no directory and
+// SW_SHOWNORMAL; gives the call's result as a signed number (above 32 on
+// success, 5 when access was denied). The staged setup's hold keeps the file
+// from being changed, renamed or replaced until the call has returned.
 std::unique_ptr<SetupLauncher> make_shell_launcher();
 
 }  // namespace zefora

@@ -75,9 +75,50 @@ TempPathFunction temp_path_function() {
   return chosen;
 }
 
+// The file's identity: which volume, which file on it.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+std::expected<FileIdentity, DWORD> identity_of(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file, &information))
+    return std::unexpected(GetLastError());
+  return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                      information.nFileIndexLow};
+}
+
+HoldResult hold_failure(DWORD code) {
+  return HoldResult{HoldResult::Kind::kFailed, nullptr, SystemError{system_error_text(code)}};
+}
+
+class Win32SetupFileHold final : public SetupFileHold {
+ public:
+  explicit Win32SetupFileHold(FileHandle file) : file_(std::move(file)) {}
+
+  ReadResult read(std::span<std::uint8_t> block) override {
+    const DWORD count =
+        static_cast<DWORD>(std::min<std::size_t>(block.size(), std::numeric_limits<DWORD>::max()));
+    DWORD got = 0;
+    if (!ReadFile(file_.get(), block.data(), count, &got, nullptr)) {
+      const DWORD code = GetLastError();
+      return ReadResult{ReadResult::Kind::kFailed, 0, SystemError{system_error_text(code)}};
+    }
+    return ReadResult{ReadResult::Kind::kRead, got, {}};
+  }
+
+ private:
+  FileHandle file_;
+};
+
 class Win32StagedFile final : public StagedFile {
  public:
-  explicit Win32StagedFile(FileHandle file) : file_(std::move(file)) {}
+  Win32StagedFile(FileHandle file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)) {}
 
   std::size_t largest_write() const override { return std::numeric_limits<DWORD>::max(); }
 
@@ -97,8 +138,73 @@ class Win32StagedFile final : public StagedFile {
     return {};
   }
 
+  // Reading with read sharing only: while the hold lives nobody can open the
+  // file for writing or for deleting, so it can be neither changed, renamed,
+  // replaced nor removed, and the elevated start can still read it. Between
+  // the two handles the file is unguarded; the identity here and the
+  // caller's read-back find what happened to it then.
+  HoldResult hold() override {
+    const auto written = identity_of(file_.get());
+    if (!written)
+      return hold_failure(written.error());
+    file_.reset();
+    FileHandle held(CreateFileW(wide(to_wide_text(path_)), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+    if (!held)
+      return hold_failure(GetLastError());
+    const auto found = identity_of(held.get());
+    if (!found)
+      return hold_failure(found.error());
+    if (*found != *written)
+      return HoldResult{HoldResult::Kind::kReplaced, nullptr, {}};
+    return HoldResult{
+        HoldResult::Kind::kHeld, std::make_unique<Win32SetupFileHold>(std::move(held)), {}};
+  }
+
  private:
   FileHandle file_;
+  std::string path_;
+};
+
+// Windows names files by path: the folder is its path.
+class Win32StagingFolder final : public StagingFolder {
+ public:
+  explicit Win32StagingFolder(std::string path) : path_(std::move(path)) {}
+
+  void remove_file(const std::string& name) override {
+    const WideText wide_path = to_wide_text(join_path(path_, name, '\\'));
+    const DWORD attributes = GetFileAttributesW(wide(wide_path));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesW(wide(wide_path), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable);
+    }
+    DeleteFileW(wide(wide_path));
+  }
+
+  std::expected<std::unique_ptr<StagedFile>, SystemError> open_for_writing(
+      const std::string& name) override {
+    std::string path = join_path(path_, name, '\\');
+    const WideText wide_path = to_wide_text(path);
+    FileHandle file(CreateFileW(wide(wide_path), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, 0, nullptr));
+    const DWORD code = GetLastError();
+    if (!file)
+      return system_error(code);
+    if (code == ERROR_ALREADY_EXISTS) {
+      FILE_END_OF_FILE_INFO end_of_file{};
+      end_of_file.EndOfFile.QuadPart = 0;
+      if (!SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &end_of_file,
+                                      sizeof end_of_file)) {
+        return system_error(GetLastError());
+      }
+    }
+    return std::make_unique<Win32StagedFile>(std::move(file), std::move(path));
+  }
+
+ private:
+  std::string path_;
 };
 
 class Win32Staging final : public StagingFileSystem {
@@ -125,39 +231,11 @@ class Win32Staging final : public StagingFileSystem {
 
   char separator() const override { return '\\'; }
 
-  std::expected<void, SystemError> create_folders(const std::string& path) override {
-    return create_folder_tree(path);
-  }
-
-  void remove_file(const std::string& path) override {
-    const WideText wide_path = to_wide_text(path);
-    const DWORD attributes = GetFileAttributesW(wide(wide_path));
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-      SetFileAttributesW(wide(wide_path), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable);
-    }
-    DeleteFileW(wide(wide_path));
-  }
-
-  std::expected<std::unique_ptr<StagedFile>, SystemError> open_for_writing(
+  std::expected<std::unique_ptr<StagingFolder>, SystemError> open_folder(
       const std::string& path) override {
-    const WideText wide_path = to_wide_text(path);
-    FileHandle file(CreateFileW(wide(wide_path), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, 0, nullptr));
-    const DWORD code = GetLastError();
-    if (!file)
-      return system_error(code);
-    if (code == ERROR_ALREADY_EXISTS) {
-      FILE_END_OF_FILE_INFO end_of_file{};
-      end_of_file.EndOfFile.QuadPart = 0;
-      if (!SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &end_of_file,
-                                      sizeof end_of_file)) {
-        return system_error(GetLastError());
-      }
-    }
-    return std::make_unique<Win32StagedFile>(std::move(file));
+    if (auto created = create_folder_tree(path); !created)
+      return std::unexpected(created.error());
+    return std::make_unique<Win32StagingFolder>(path);
   }
 };
 

@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
-#include "common/unique_handle.hpp"
+#include "common/posix/posix_handles.hpp"
+#include "setup/posix/posix_staging.hpp"
+#include "support/forked_child.hpp"
 
 namespace zefora {
 namespace {
@@ -43,11 +46,26 @@ void write_file(const fs::path& path, std::string_view text, fs::perms perms) {
   fs::permissions(path, perms);
 }
 
-struct FdTraits {
-  using Handle = int;
-  static constexpr Handle invalid() noexcept { return -1; }
-  static void close(Handle fd) noexcept { ::close(fd); }
-};
+// `path` held as staging holds a written file: open for reading only.
+StagedSetup held(const fs::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(file) << path << ": " << std::strerror(errno);
+  return StagedSetup{path.string(), std::make_unique<PosixSetupFileHold>(std::move(file))};
+}
+
+// A script that, once started, writes `text` into `marker` (whole, by mv).
+std::string script_writing(std::string_view text, const fs::path& marker) {
+  return "#!/bin/sh\nprintf '%s' '" + std::string(text) + "' > '" + marker.string() +
+         ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n";
+}
+
+bool wait_for(const fs::path& marker) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fs::exists(marker);
+}
 
 class PosixLaunch : public ::testing::Test {
  protected:
@@ -68,73 +86,143 @@ class PosixLaunch : public ::testing::Test {
 TEST_F(PosixLaunch, StartsTheFileDetachedWithQuietStreams) {
   const fs::path script = base_ / "ZEFORA_1_setup.exe";
   const fs::path marker = base_ / "marker";
-  // The marker appears whole (mv) once the setup has looked at itself.
+  // The marker appears whole (mv) once the setup has looked at itself; its
+  // $0 names the descriptor it was started through.
   write_file(script,
              "#!/bin/sh\n"
              "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
-             "printf '%s %s %s %s %s\\n' \"$ZEFORA_LAUNCH_TEST\" \"$(readlink /proc/$$/fd/0)\" "
+             "printf '%s %s %s %s %s %s\\n' \"$ZEFORA_LAUNCH_TEST\" \"$(readlink /proc/$$/fd/0)\" "
              "\"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" "
-             "\"$([ \"$sid\" = $$ ] && echo own-session)\" > \"$0.tmp\"\n"
-             "mv \"$0.tmp\" \"" +
-                 marker.string() + "\"\n",
+             "\"$([ \"$sid\" = $$ ] && echo own-session)\" \"$(readlink -f \"$0\")\" > \"" +
+                 marker.string() +
+                 ".tmp\"\n"
+                 "mv \"" +
+                 marker.string() + ".tmp\" \"" + marker.string() + "\"\n",
              fs::perms::owner_all);
   ::setenv("ZEFORA_LAUNCH_TEST", "inherited", 1);
 
-  EXPECT_EQ(launcher_.launch(script.string()), 42);
+  EXPECT_EQ(launcher_.launch(held(script)), 42);
   ::unsetenv("ZEFORA_LAUNCH_TEST");
 
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(marker) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(marker)) << "the started file did not run within 20 s";
-  EXPECT_EQ(read_file(marker), "inherited /dev/null /dev/null /dev/null own-session\n");
+  ASSERT_TRUE(wait_for(marker)) << "the started file did not run within 20 s";
+  EXPECT_EQ(read_file(marker),
+            "inherited /dev/null /dev/null /dev/null own-session " + script.string() + "\n");
 }
 
-TEST_F(PosixLaunch, FailuresGiveTheirResult) {
-  using UniqueFd = UniqueHandle<FdTraits>;
-  UniqueFd held_open;
+TEST_F(PosixLaunch, StartsTheHeldFileWhateverItsNameLeadsToNow) {
+  const fs::path folder = base_ / "zefora-kurulum";
+  const fs::path script = folder / "ZEFORA_1_setup.exe";
+  const fs::path marker = base_ / "marker";
   const struct {
     const char* name;
-    std::function<fs::path()> prepare;
+    std::function<void()> change;
+  } cases[] = {
+      {"name removed", [&] { fs::remove(script); }},
+      {"another program under the name",
+       [&] {
+         fs::rename(script, base_ / "moved");
+         write_file(script, script_writing("other", marker), fs::perms::owner_all);
+       }},
+      {"another folder under the folder's name",
+       [&] {
+         fs::rename(folder, base_ / "moved-folder");
+         fs::create_directory(folder);
+         write_file(script, script_writing("other", marker), fs::perms::owner_all);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    for (const char* old : {"zefora-kurulum", "moved", "moved-folder", "marker"})
+      fs::remove_all(base_ / old, ignored);
+    fs::create_directory(folder);
+    write_file(script, script_writing("held", marker), fs::perms::owner_all);
+    const StagedSetup setup = held(script);
+    c.change();
+
+    EXPECT_EQ(launcher_.launch(setup), 42);
+
+    ASSERT_TRUE(wait_for(marker)) << "nothing ran within 20 s";
+    EXPECT_EQ(read_file(marker), "held");
+  }
+}
+
+// The launcher puts /dev/null on 0, 1 and 2 in the child, so a hold on one of
+// them must not be lost there.
+TEST_F(PosixLaunch, StartsAFileHeldOnAStandardDescriptor) {
+  const fs::path script = base_ / "ZEFORA_1_setup.exe";
+  const fs::path marker = base_ / "marker";
+  write_file(script, script_writing("started", marker), fs::perms::owner_all);
+
+  const test::ChildOutcome child = test::run_in_child([&](std::FILE* report) {
+    ::close(0);
+    const StagedSetup setup = held(script);
+    const auto* hold = dynamic_cast<const PosixSetupFileHold*>(setup.hold.get());
+    std::fprintf(report, "fd %d result %lld", hold->descriptor(),
+                 static_cast<long long>(PosixSetupLauncher().launch(setup)));
+    return 0;
+  });
+
+  ASSERT_TRUE(child.exited) << child.report;
+  EXPECT_EQ(child.report, "fd 0 result 42");
+  ASSERT_TRUE(wait_for(marker)) << "nothing ran within 20 s";
+  EXPECT_EQ(read_file(marker), "started");
+}
+
+class OtherHold : public SetupFileHold {
+ public:
+  ReadResult read(std::span<std::uint8_t>) override { return {}; }
+};
+
+TEST_F(PosixLaunch, FailuresGiveTheirResult) {
+  UniqueFd held_open;
+  const fs::path runnable = base_ / "runnable";
+  write_file(runnable, script_writing("ran", base_ / "marker"), fs::perms::owner_all);
+  const struct {
+    const char* name;
+    std::function<StagedSetup()> prepare;
     std::int64_t result;
   } cases[] = {
-      {"missing file", [&] { return base_ / "missing"; }, 2},
       {"not executable",
        [&] {
          write_file(base_ / "plain", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write);
-         return base_ / "plain";
+         return held(base_ / "plain");
        },
        5},
       {"a folder",
        [&] {
          fs::create_directory(base_ / "folder");
-         return base_ / "folder";
+         return held(base_ / "folder");
        },
        5},
-      {"a file used as a folder",
-       [&] {
-         write_file(base_ / "file", "x", fs::perms::owner_all);
-         return base_ / "file" / "setup";
-       },
-       3},
       {"no program format",
        [&] {
          write_file(base_ / "garbage", std::string(64, '\x7f'), fs::perms::owner_all);
-         return base_ / "garbage";
+         return held(base_ / "garbage");
        },
        11},
       {"still open for writing",
        [&] {
          write_file(base_ / "busy", "#!/bin/sh\n", fs::perms::owner_all);
          held_open.reset(::open((base_ / "busy").c_str(), O_WRONLY | O_CLOEXEC));
-         return base_ / "busy";
+         return held(base_ / "busy");
        },
        26},
+      // The path alone is never started.
+      {"no hold",
+       [&] {
+         return StagedSetup{runnable.string(), nullptr};
+       },
+       0},
+      {"a hold of another platform",
+       [&] {
+         return StagedSetup{runnable.string(), std::make_unique<OtherHold>()};
+       },
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(launcher_.launch(c.prepare().string()), c.result);
+    EXPECT_EQ(launcher_.launch(c.prepare()), c.result);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,8 +14,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "setup/posix/posix_launcher.hpp"
 #include "support/forked_child.hpp"
 
 namespace zefora {
@@ -117,11 +120,11 @@ TEST_F(PosixStaging, WritesTheFileWithOwnerOnlyModes) {
   use_tmpdir((base_ / "a" / "b").string());  // missing folders above are created too
   const std::vector<std::uint8_t> bytes = sample(300000);
 
-  const Outcome<std::string> path = stage_setup_file(files_, bytes, "1.4.2");
+  const Outcome<StagedSetup> staged = stage_setup_file(files_, bytes, "1.4.2");
 
-  ASSERT_TRUE(path.has_value()) << path.error().text;
+  ASSERT_TRUE(staged.has_value()) << staged.error().text;
   const fs::path expected = base_ / "a" / "b" / "zefora-kurulum" / "ZEFORA_1.4.2_setup.exe";
-  EXPECT_EQ(*path, expected.string());
+  EXPECT_EQ(staged->full_path, expected.string());
   EXPECT_EQ(read_file(expected), as_text(bytes));
   EXPECT_EQ(mode_of(expected), 0700u);
   EXPECT_EQ(mode_of(expected.parent_path()), 0700u);
@@ -139,10 +142,10 @@ TEST_F(PosixStaging, ReusesTheFolderAndReplacesAnOldFile) {
 
   for (const char* version : {"1.4.2", "2.0"}) {
     SCOPED_TRACE(version);
-    const Outcome<std::string> path = stage_setup_file(files_, sample(10), version);
-    ASSERT_TRUE(path.has_value()) << path.error().text;
-    EXPECT_EQ(read_file(*path), as_text(sample(10)));
-    EXPECT_EQ(mode_of(*path), 0700u);
+    const Outcome<StagedSetup> staged = stage_setup_file(files_, sample(10), version);
+    ASSERT_TRUE(staged.has_value()) << staged.error().text;
+    EXPECT_EQ(read_file(staged->full_path), as_text(sample(10)));
+    EXPECT_EQ(mode_of(staged->full_path), 0700u);
   }
   EXPECT_EQ(read_file(folder() / "other.txt"), "kept");
   EXPECT_EQ(read_file(outside), "not ours") << "written through a link";
@@ -150,9 +153,12 @@ TEST_F(PosixStaging, ReusesTheFolderAndReplacesAnOldFile) {
 
 TEST_F(PosixStaging, OpeningAnExistingLongerFileCutsIt) {
   fs::create_directory(folder());
+  fs::permissions(folder(), fs::perms::owner_all);
   write_file(staged(), std::string(5000, 'x'));
 
-  auto file = files_.open_for_writing(staged().string());
+  auto opened = files_.open_folder(folder().string());
+  ASSERT_TRUE(opened.has_value()) << opened.error().text;
+  auto file = (*opened)->open_for_writing(staged().filename().string());
   ASSERT_TRUE(file.has_value()) << file.error().text;
   const std::vector<std::uint8_t> bytes = sample(10);
   const WriteResult written = (*file)->write(bytes);
@@ -162,6 +168,22 @@ TEST_F(PosixStaging, OpeningAnExistingLongerFileCutsIt) {
   file->reset();
 
   EXPECT_EQ(read_file(staged()), as_text(bytes));
+}
+
+TEST_F(PosixStaging, NeverWritesThroughALink) {
+  fs::create_directory(folder());
+  fs::permissions(folder(), fs::perms::owner_all);
+  const fs::path outside = base_ / "outside";
+  write_file(outside, "not ours");
+  fs::create_symlink(outside, staged());
+
+  auto opened = files_.open_folder(folder().string());
+  ASSERT_TRUE(opened.has_value()) << opened.error().text;
+  auto file = (*opened)->open_for_writing(staged().filename().string());
+
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().text, "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(read_file(outside), "not ours");
 }
 
 TEST_F(PosixStaging, RefusesWhatStandsInTheWay) {
@@ -216,10 +238,10 @@ TEST_F(PosixStaging, RefusesWhatStandsInTheWay) {
     fs::remove_all(folder(), ignored);
     c.prepare(folder());
 
-    const Outcome<std::string> path = stage_setup_file(files_, sample(10), "1.4.2");
+    const Outcome<StagedSetup> staged = stage_setup_file(files_, sample(10), "1.4.2");
 
-    ASSERT_FALSE(path.has_value()) << *path;
-    EXPECT_EQ(path.error().text, c.text);
+    ASSERT_FALSE(staged.has_value()) << staged->full_path;
+    EXPECT_EQ(staged.error().text, c.text);
   }
 }
 
@@ -242,8 +264,9 @@ TEST_F(PosixStaging, TemporaryFolderWithoutWritePermission) {
     }
     PosixStagingFileSystem files;
     const std::vector<std::uint8_t> bytes = sample(10);
-    const Outcome<std::string> path = stage_setup_file(files, bytes, "1.4.2");
-    std::fputs(path ? ("staged " + *path).c_str() : path.error().text.c_str(), report);
+    const Outcome<StagedSetup> staged = stage_setup_file(files, bytes, "1.4.2");
+    std::fputs(staged ? ("staged " + staged->full_path).c_str() : staged.error().text.c_str(),
+               report);
     return 0;
   });
 
@@ -251,6 +274,155 @@ TEST_F(PosixStaging, TemporaryFolderWithoutWritePermission) {
   EXPECT_EQ(child.exit_code, 0) << child.report;
   EXPECT_EQ(child.report, "Geçici klasör açılamadı: Permission denied (os error 13)");
   EXPECT_FALSE(fs::exists(locked / "zefora-kurulum"));
+}
+
+// The moments between two staging calls at which someone else could act.
+enum class Moment { kFolderOpened, kOldFileRemoved, kWritten, kStaged };
+
+// The real staging, with `interfere` run at each moment; the file system the
+// test sees is the one staging would meet in a shared temporary directory.
+class InterferingStaging : public StagingFileSystem {
+ public:
+  explicit InterferingStaging(std::function<void(Moment)> interfere)
+      : interfere_(std::move(interfere)) {}
+
+  std::expected<std::string, SystemError> temporary_directory() override {
+    return real_.temporary_directory();
+  }
+  char separator() const override { return real_.separator(); }
+  std::expected<std::unique_ptr<StagingFolder>, SystemError> open_folder(
+      const std::string& path) override {
+    auto folder = real_.open_folder(path);
+    if (!folder)
+      return folder;
+    interfere_(Moment::kFolderOpened);
+    return std::make_unique<Folder>(std::move(*folder), interfere_);
+  }
+
+ private:
+  class File : public StagedFile {
+   public:
+    File(std::unique_ptr<StagedFile> real, std::function<void(Moment)>& interfere)
+        : real_(std::move(real)), interfere_(interfere) {}
+    std::size_t largest_write() const override { return real_->largest_write(); }
+    WriteResult write(std::span<const std::uint8_t> bytes) override { return real_->write(bytes); }
+    std::expected<void, SystemError> flush() override { return real_->flush(); }
+    HoldResult hold() override {
+      interfere_(Moment::kWritten);
+      return real_->hold();
+    }
+
+   private:
+    std::unique_ptr<StagedFile> real_;
+    std::function<void(Moment)>& interfere_;
+  };
+
+  class Folder : public StagingFolder {
+   public:
+    Folder(std::unique_ptr<StagingFolder> real, std::function<void(Moment)>& interfere)
+        : real_(std::move(real)), interfere_(interfere) {}
+    void remove_file(const std::string& name) override {
+      real_->remove_file(name);
+      interfere_(Moment::kOldFileRemoved);
+    }
+    std::expected<std::unique_ptr<StagedFile>, SystemError> open_for_writing(
+        const std::string& name) override {
+      auto file = real_->open_for_writing(name);
+      if (!file)
+        return file;
+      return std::make_unique<File>(std::move(*file), interfere_);
+    }
+
+   private:
+    std::unique_ptr<StagingFolder> real_;
+    std::function<void(Moment)>& interfere_;
+  };
+
+  PosixStagingFileSystem real_;
+  std::function<void(Moment)> interfere_;
+};
+
+// A program that, once started, writes `text` into `marker` (whole, by mv).
+std::string program_writing(std::string_view text, const fs::path& marker) {
+  return "#!/bin/sh\nprintf '%s' '" + std::string(text) + "' > '" + marker.string() +
+         ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n";
+}
+
+// Another user's program put where the staged one was to be started from.
+TEST_F(PosixStaging, WhatIsStartedIsTheFileThatWasWritten) {
+  const fs::path marker = base_ / "marker";
+  const std::string written = program_writing("written", marker);
+  const std::string other = program_writing("other", marker);
+  const auto put_other = [&](const fs::path& path) {
+    write_file(path, other);
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  // The folder renamed away and another one, with another program, in its place.
+  const auto swap_folder = [&] {
+    fs::rename(folder(), base_ / "moved");
+    fs::create_directory(folder());
+    fs::permissions(folder(), fs::perms::owner_all);
+    put_other(staged());
+  };
+  const std::string changed(kStagedFileChangedText);
+  const struct {
+    const char* name;
+    Moment moment;
+    std::function<void()> interfere;
+    std::optional<std::string> refusal;  // nothing: the written program starts
+  } cases[] = {
+      {"folder swapped once opened", Moment::kFolderOpened, swap_folder, std::nullopt},
+      {"folder swapped before the file is made", Moment::kOldFileRemoved, swap_folder,
+       std::nullopt},
+      {"folder swapped after the writing", Moment::kWritten, swap_folder, std::nullopt},
+      {"folder swapped before the start", Moment::kStaged, swap_folder, std::nullopt},
+      {"a link put where the file is made", Moment::kOldFileRemoved,
+       [&] {
+         put_other(base_ / "other");
+         fs::create_symlink(base_ / "other", staged());
+       },
+       "Dosya yazılamadı: Too many levels of symbolic links (os error 40)"},
+      // The same bytes, so that only the file's identity tells them apart.
+      {"a copy put in the written file's place", Moment::kWritten,
+       [&] {
+         fs::rename(staged(), base_ / "moved-file");
+         write_file(staged(), written);
+         fs::permissions(staged(), fs::perms::owner_all);
+       },
+       changed},
+      {"the written file changed", Moment::kWritten,
+       [&] { std::ofstream(staged(), std::ios::binary | std::ios::app) << "\n"; }, changed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    for (const char* old : {"zefora-kurulum", "moved", "moved-file", "other", "marker"})
+      fs::remove_all(base_ / old, ignored);
+    InterferingStaging files([&](Moment now) {
+      if (now == c.moment)
+        c.interfere();
+    });
+
+    Outcome<StagedSetup> setup = stage_setup_file(
+        files, std::span(reinterpret_cast<const std::uint8_t*>(written.data()), written.size()),
+        "1.4.2");
+
+    if (c.refusal) {
+      ASSERT_FALSE(setup.has_value()) << "staged " << setup->full_path;
+      EXPECT_EQ(setup.error().text, *c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(setup.has_value()) << setup.error().text;
+    EXPECT_EQ(setup->full_path, staged().string());
+    if (c.moment == Moment::kStaged)
+      c.interfere();
+    EXPECT_EQ(PosixSetupLauncher().launch(*setup), 42);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(marker) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(marker)) << "nothing ran within 20 s";
+    EXPECT_EQ(read_file(marker), "written");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -41,17 +43,26 @@ bool wait_for_file(const std::string& path, std::chrono::seconds limit) {
   return false;
 }
 
-TEST(ShellLauncher, StartsTheStagedSetup) {
+std::string test_setup_program() {
   std::ifstream program(ZEFORA_TEST_SETUP_PROGRAM, std::ios::binary);
-  ASSERT_TRUE(program) << ZEFORA_TEST_SETUP_PROGRAM;
-  const std::string bytes((std::istreambuf_iterator<char>(program)),
-                          std::istreambuf_iterator<char>());
+  if (!program)
+    throw std::runtime_error("cannot read " + std::string(ZEFORA_TEST_SETUP_PROGRAM));
+  return std::string((std::istreambuf_iterator<char>(program)), std::istreambuf_iterator<char>());
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The staged setup is held for reading only while it is started: the start
+// can still read it.
+TEST(ShellLauncher, StartsTheStagedSetup) {
+  const std::string bytes = test_setup_program();
   ScratchFolder scratch;
   TemporaryDirectoryOverride override_tmp(scratch.path());
-  const auto staged = stage_setup_file(
-      *make_win32_staging(), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
-      "3.0.0-test");
+  const auto staged = stage_setup_file(*make_win32_staging(), bytes_of(bytes), "3.0.0-test");
   ASSERT_TRUE(staged) << staged.error().text;
+  ASSERT_TRUE(staged->hold);
   const std::string marker = scratch / "başladı.txt";
   MarkerVariable variable(marker);
 
@@ -59,16 +70,16 @@ TEST(ShellLauncher, StartsTheStagedSetup) {
 
   EXPECT_GT(result, 32);
   ASSERT_TRUE(wait_for_file(marker, std::chrono::seconds(60))) << "the setup did not run";
-  EXPECT_EQ(read_file(marker), *staged);
+  EXPECT_EQ(read_file(marker), staged->full_path);
 }
 
 TEST(ShellLauncher, MissingFileGivesFileNotFound) {
   ScratchFolder scratch;
   const auto launcher = make_shell_launcher();
+  const StagedSetup missing{scratch / "ZEFORA_yok_setup.exe", nullptr};
 
-  EXPECT_EQ(launcher->launch(scratch / "ZEFORA_yok_setup.exe"), 2);
-  EXPECT_EQ(launch_setup(*launcher, scratch / "ZEFORA_yok_setup.exe"),
-            (LaunchOutcome{LaunchOutcome::Kind::kFailed, 2}));
+  EXPECT_EQ(launcher->launch(missing), 2);
+  EXPECT_EQ(launch_setup(*launcher, missing), (LaunchOutcome{LaunchOutcome::Kind::kFailed, 2}));
 }
 
 }  // namespace

@@ -95,16 +95,20 @@ TEST(Win32Staging, WritesTheSetupIntoTheStagingFolder) {
     TemporaryDirectoryOverride override_tmp(tmp);
 
     const auto staging = make_win32_staging();
-    const auto staged = stage_setup_file(*staging, bytes_of(kSetupBytes), "1.4.2");
+    auto staged = stage_setup_file(*staging, bytes_of(kSetupBytes), "1.4.2");
 
     ASSERT_TRUE(staged) << staged.error().text;
     const std::string expected = tmp + "\\zefora-kurulum\\ZEFORA_1.4.2_setup.exe";
-    EXPECT_EQ(*staged, expected);
+    EXPECT_EQ(staged->full_path, expected);
     EXPECT_EQ(read_file(expected), kSetupBytes);
     // A replaced read-only file is a new file. Wine, unlike Windows, lets the
     // old one be opened for writing, so the attribute is what tells them apart.
     EXPECT_EQ(GetFileAttributesW(wide_path(expected).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-    // Staging has let go of the file: nobody else holds it open.
+    // Held for reading only: others may read it, nobody may have it alone.
+    EXPECT_TRUE(HeldFile(expected, FILE_SHARE_READ).is_open());
+    EXPECT_FALSE(HeldFile(expected, 0).is_open());
+    // Released, staging has let go of the file: nobody else holds it open.
+    staged->hold.reset();
     EXPECT_TRUE(HeldFile(expected, 0).is_open());
   }
 }
@@ -176,7 +180,7 @@ TEST(Win32Staging, FailuresCarryTheSystemText) {
 
     const auto staged = stage_setup_file(*make_win32_staging(), bytes_of(kSetupBytes), "1.4.2");
 
-    ASSERT_FALSE(staged) << *staged;
+    ASSERT_FALSE(staged) << staged->full_path;
     EXPECT_EQ(staged.error().text, c.text);
   }
 }
