@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -13,11 +14,13 @@
 
 #include "setup/staging.hpp"
 #include "setup/win32/win32_staging.hpp"
+#include "support/win32/child_program.hpp"
 #include "support/win32/scratch_folder.hpp"
 
 namespace zefora {
 namespace {
 
+using testing_support::ChildProgram;
 using testing_support::read_file;
 using testing_support::ScratchFolder;
 using testing_support::TemporaryDirectoryOverride;
@@ -80,6 +83,49 @@ TEST(ShellLauncher, MissingFileGivesFileNotFound) {
 
   EXPECT_EQ(launcher->launch(missing), 2);
   EXPECT_EQ(launch_setup(*launcher, missing), (LaunchOutcome{LaunchOutcome::Kind::kFailed, 2}));
+}
+
+// Another program of the same user (file_swapper_main.cpp) waits until the
+// staged file has its full size and then tries again and again to put
+// itself in its place, until the setup has been started: what starts is the
+// verified setup, or staging refuses the file and nothing starts. The
+// swapper, when started, writes "impostor" into the marker.
+TEST(ShellLauncher, AFileSwappedAroundTheStartIsNeverStarted) {
+  const std::string bytes = test_setup_program();
+  for (const char* attack : {"rename", "replace", "overwrite"}) {
+    SCOPED_TRACE(attack);
+    ScratchFolder scratch;
+    TemporaryDirectoryOverride override_tmp(scratch.path());
+    const std::string marker = scratch / "başladı.txt";
+    MarkerVariable variable(marker);
+    // A staging folder of an earlier run, which the swapper watches.
+    ASSERT_TRUE(CreateDirectoryW(wide_path(scratch / "zefora-kurulum").c_str(), nullptr));
+    const std::string path = scratch / "zefora-kurulum\\ZEFORA_3.0.0-test_setup.exe";
+    ChildProgram swapper(
+        ZEFORA_TEST_FILE_SWAPPER,
+        {"race", attack, path, std::to_string(bytes.size()), ZEFORA_TEST_FILE_SWAPPER});
+    ASSERT_TRUE(wait_for_file(path + ".ready", std::chrono::seconds(60)))
+        << "the swapper did not start watching";
+
+    auto staged = stage_setup_file(*make_win32_staging(), bytes_of(bytes), "3.0.0-test");
+    std::int64_t result = 0;
+    if (staged) {
+      result = make_shell_launcher()->launch(*staged);
+      staged->hold.reset();
+    }
+    testing_support::write_file(path + ".stop", "");
+    const std::optional<DWORD> swapped = swapper.wait(60000);
+
+    ASSERT_TRUE(swapped) << "the swapper did not end within 60 s";
+    if (!staged) {
+      const std::string& text = staged.error().text;
+      EXPECT_TRUE(text == kStagedFileChangedText || text.starts_with("Dosya yazılamadı: ")) << text;
+      continue;
+    }
+    EXPECT_GT(result, 32);
+    ASSERT_TRUE(wait_for_file(marker, std::chrono::seconds(60))) << "nothing ran";
+    EXPECT_EQ(read_file(marker), staged->full_path);
+  }
 }
 
 }  // namespace

@@ -4,14 +4,17 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/win32/child_program.hpp"
 #include "support/win32/scratch_folder.hpp"
 
 namespace zefora {
 namespace {
 
+using testing_support::ChildProgram;
 using testing_support::read_file;
 using testing_support::ScratchFolder;
 using testing_support::TemporaryDirectoryOverride;
@@ -182,6 +185,78 @@ TEST(Win32Staging, FailuresCarryTheSystemText) {
 
     ASSERT_FALSE(staged) << staged->full_path;
     EXPECT_EQ(staged.error().text, c.text);
+  }
+}
+
+// Another program of the same user (file_swapper_main.cpp) tries each attack
+// once while staging holds the file, and once after the hold is released.
+TEST(Win32Staging, HeldFileCanBeReadButNotChangedRenamedOrRemoved) {
+  const struct {
+    const char* attack;
+    bool works_while_held;
+  } cases[] = {
+      {"rename", false}, {"replace", false}, {"overwrite", false},
+      {"delete", false}, {"read", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attack);
+    ScratchFolder scratch;
+    TemporaryDirectoryOverride override_tmp(scratch.path());
+    auto staged = stage_setup_file(*make_win32_staging(), bytes_of(kSetupBytes), "1.4.2");
+    ASSERT_TRUE(staged) << staged.error().text;
+    const std::string other = scratch / "other.exe";
+    write_file(other, "MZ another program");
+    const auto attack = [&] {
+      ChildProgram swapper(ZEFORA_TEST_FILE_SWAPPER, {"once", c.attack, staged->full_path, other});
+      return swapper.wait(60000);
+    };
+
+    const std::optional<DWORD> while_held = attack();
+
+    ASSERT_TRUE(while_held) << "the swapper did not end within 60 s";
+    EXPECT_EQ(*while_held == 0, c.works_while_held) << "code " << *while_held;
+    EXPECT_EQ(read_file(staged->full_path), kSetupBytes);
+
+    staged->hold.reset();
+    const std::optional<DWORD> released = attack();
+    ASSERT_TRUE(released) << "the swapper did not end within 60 s";
+    EXPECT_EQ(*released, 0u) << "the attack cannot work at all, so the check above proves nothing";
+  }
+}
+
+// Between the write handle and the hold the file is unguarded (the write
+// handle shares deleting): a file put in its place then is told from the
+// written one by its identity, even when it holds the same bytes.
+TEST(Win32Staging, HoldTellsTheWrittenFileFromAnotherInItsPlace) {
+  const struct {
+    const char* name;
+    bool put_copy;
+    HoldResult::Kind kind;
+  } cases[] = {
+      {"left alone", false, HoldResult::Kind::kHeld},
+      {"a copy put in its place", true, HoldResult::Kind::kReplaced},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    const auto staging = make_win32_staging();
+    auto folder = staging->open_folder(scratch / "zefora-kurulum");
+    ASSERT_TRUE(folder) << folder.error().text;
+    auto file = (*folder)->open_for_writing("ZEFORA_1.4.2_setup.exe");
+    ASSERT_TRUE(file) << file.error().text;
+    const WriteResult written = (*file)->write(bytes_of(kSetupBytes));
+    ASSERT_EQ(written.written, kSetupBytes.size());
+    ASSERT_TRUE((*file)->flush());
+    const std::string path = scratch / "zefora-kurulum\\ZEFORA_1.4.2_setup.exe";
+    if (c.put_copy) {
+      ASSERT_TRUE(MoveFileExW(wide_path(path).c_str(), wide_path(path + ".moved").c_str(), 0));
+      write_file(path, kSetupBytes);
+    }
+
+    const HoldResult held = (*file)->hold();
+
+    EXPECT_EQ(held.kind, c.kind) << held.error.text;
+    EXPECT_EQ(held.hold != nullptr, c.kind == HoldResult::Kind::kHeld);
   }
 }
 

@@ -1,0 +1,157 @@
+// Another program of the setup's own user that tries to put another program
+// where the staged setup lies. Its exit code says what it found:
+//
+//   file_swapper once ATTACK PATH OTHER
+//       one try at once: 0 when it worked, else the GetLastError code.
+//   file_swapper race ATTACK PATH SIZE OTHER
+//       makes PATH.ready once it watches, waits until PATH is SIZE bytes
+//       long, then tries again and again: 0 once a try worked, 1 when
+//       PATH.stop appeared first, 2 when PATH never reached SIZE bytes; 60 s
+//       at most.
+//   file_swapper
+//       (started in the setup's place) writes "impostor" into the file named
+//       by ZEFORA_TEST_SETUP_MARKER.
+//
+// ATTACK is one of: rename (moves PATH aside and copies OTHER to PATH),
+// replace (moves a copy of OTHER over PATH), overwrite (writes OTHER's bytes
+// into PATH and cuts it there), delete, read (opens PATH for reading, sharing
+// reading).
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kDeadlineMs = 60000;
+
+std::string read_all(const std::wstring& path, DWORD& code) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    code = GetLastError();
+    return {};
+  }
+  std::string bytes;
+  char block[65536];
+  DWORD got = 0;
+  while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0)
+    bytes.append(block, got);
+  CloseHandle(file);
+  code = 0;
+  return bytes;
+}
+
+// One try of `attack`; 0 when it worked, else the code of the failing call.
+DWORD attack_once(const std::wstring& attack, const std::wstring& path, const std::wstring& other) {
+  if (attack == L"rename") {
+    if (!MoveFileExW(path.c_str(), (path + L".moved").c_str(), MOVEFILE_REPLACE_EXISTING))
+      return GetLastError();
+    return CopyFileW(other.c_str(), path.c_str(), FALSE) ? 0 : GetLastError();
+  }
+  if (attack == L"replace") {
+    const std::wstring copy = path + L".new";
+    if (!CopyFileW(other.c_str(), copy.c_str(), FALSE))
+      return GetLastError();
+    return MoveFileExW(copy.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+  }
+  if (attack == L"overwrite") {
+    DWORD code = 0;
+    const std::string bytes = read_all(other, code);
+    if (code != 0)
+      return code;
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+      return GetLastError();
+    DWORD written = 0;
+    const bool done =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        written == bytes.size() && SetEndOfFile(file);
+    code = done ? 0 : GetLastError();
+    CloseHandle(file);
+    return code;
+  }
+  if (attack == L"delete")
+    return DeleteFileW(path.c_str()) ? 0 : GetLastError();
+  if (attack == L"read") {
+    DWORD code = 0;
+    read_all(path, code);
+    return code;
+  }
+  return ERROR_INVALID_PARAMETER;
+}
+
+bool exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool has_size(const std::wstring& path, unsigned long long size) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+    return false;
+  return ((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == size;
+}
+
+int race(const std::wstring& attack, const std::wstring& path, unsigned long long size,
+         const std::wstring& other) {
+  const ULONGLONG give_up = GetTickCount64() + kDeadlineMs;
+  const HANDLE ready =
+      CreateFileW((path + L".ready").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (ready == INVALID_HANDLE_VALUE)
+    return 3;
+  CloseHandle(ready);
+  while (!has_size(path, size)) {
+    if (GetTickCount64() > give_up || exists(path + L".stop"))
+      return 2;
+    Sleep(0);
+  }
+  while (GetTickCount64() < give_up) {
+    if (attack_once(attack, path, other) == 0)
+      return 0;
+    if (exists(path + L".stop"))
+      return 1;
+    Sleep(0);
+  }
+  return 1;
+}
+
+int impostor() {
+  wchar_t marker[32768];
+  const DWORD length = GetEnvironmentVariableW(L"ZEFORA_TEST_SETUP_MARKER", marker, 32768);
+  if (length == 0 || length >= 32768)
+    return 3;
+  const std::wstring partial = std::wstring(marker, length) + L".partial";
+  const HANDLE file =
+      CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return 5;
+  DWORD written = 0;
+  const BOOL wrote = WriteFile(file, "impostor", 8, &written, nullptr);
+  CloseHandle(file);
+  if (!wrote || written != 8)
+    return 6;
+  return MoveFileExW(partial.c_str(), marker, MOVEFILE_REPLACE_EXISTING) ? 0 : 7;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (arguments == nullptr)
+    return 100;
+  std::vector<std::wstring> words(arguments + 1, arguments + count);
+  LocalFree(arguments);
+  if (words.empty())
+    return impostor();
+  if (words.size() == 4 && words[0] == L"once")
+    return static_cast<int>(attack_once(words[1], words[2], words[3]));
+  if (words.size() == 5 && words[0] == L"race")
+    return race(words[1], words[2], std::stoull(words[3]), words[4]);
+  return 101;
+}
