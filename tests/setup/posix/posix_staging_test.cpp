@@ -364,44 +364,62 @@ TEST_F(PosixStaging, WhatIsStartedIsTheFileThatWasWritten) {
     fs::permissions(folder(), fs::perms::owner_all);
     put_other(staged());
   };
+  const auto at = [](Moment moment, std::function<void()> act) {
+    return [moment, act](Moment now) {
+      if (now == moment)
+        act();
+    };
+  };
   const std::string changed(kStagedFileChangedText);
   const struct {
     const char* name;
-    Moment moment;
-    std::function<void()> interfere;
+    std::function<void(Moment)> interfere;
     std::optional<std::string> refusal;  // nothing: the written program starts
   } cases[] = {
-      {"folder swapped once opened", Moment::kFolderOpened, swap_folder, std::nullopt},
-      {"folder swapped before the file is made", Moment::kOldFileRemoved, swap_folder,
+      {"folder swapped once opened", at(Moment::kFolderOpened, swap_folder), std::nullopt},
+      {"folder swapped before the file is made", at(Moment::kOldFileRemoved, swap_folder),
        std::nullopt},
-      {"folder swapped after the writing", Moment::kWritten, swap_folder, std::nullopt},
-      {"folder swapped before the start", Moment::kStaged, swap_folder, std::nullopt},
-      {"a link put where the file is made", Moment::kOldFileRemoved,
-       [&] {
-         put_other(base_ / "other");
-         fs::create_symlink(base_ / "other", staged());
+      {"folder swapped after the writing", at(Moment::kWritten, swap_folder), std::nullopt},
+      {"folder swapped before the start", at(Moment::kStaged, swap_folder), std::nullopt},
+      // The other folder's file is one that its owner rewrites just before
+      // the start: staging must not have written into it.
+      {"folder swapped for one whose file is rewritten before the start",
+       [&](Moment now) {
+         if (now == Moment::kFolderOpened) {
+           swap_folder();
+           fs::permissions(staged(), fs::perms::all);
+         } else if (now == Moment::kStaged) {
+           put_other(staged());
+         }
        },
+       std::nullopt},
+      {"a link put where the file is made",
+       at(Moment::kOldFileRemoved,
+          [&] {
+            put_other(base_ / "other");
+            fs::create_symlink(base_ / "other", staged());
+          }),
        "Dosya yazılamadı: Too many levels of symbolic links (os error 40)"},
       // The same bytes, so that only the file's identity tells them apart.
-      {"a copy put in the written file's place", Moment::kWritten,
-       [&] {
-         fs::rename(staged(), base_ / "moved-file");
-         write_file(staged(), written);
-         fs::permissions(staged(), fs::perms::owner_all);
-       },
+      {"a copy put in the written file's place",
+       at(Moment::kWritten,
+          [&] {
+            fs::rename(staged(), base_ / "moved-file");
+            write_file(staged(), written);
+            fs::permissions(staged(), fs::perms::owner_all);
+          }),
        changed},
-      {"the written file changed", Moment::kWritten,
-       [&] { std::ofstream(staged(), std::ios::binary | std::ios::app) << "\n"; }, changed},
+      {"the written file changed",
+       at(Moment::kWritten,
+          [&] { std::ofstream(staged(), std::ios::binary | std::ios::app) << "\n"; }),
+       changed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ignored;
     for (const char* old : {"zefora-kurulum", "moved", "moved-file", "other", "marker"})
       fs::remove_all(base_ / old, ignored);
-    InterferingStaging files([&](Moment now) {
-      if (now == c.moment)
-        c.interfere();
-    });
+    InterferingStaging files(c.interfere);
 
     Outcome<StagedSetup> setup = stage_setup_file(
         files, std::span(reinterpret_cast<const std::uint8_t*>(written.data()), written.size()),
@@ -414,8 +432,7 @@ TEST_F(PosixStaging, WhatIsStartedIsTheFileThatWasWritten) {
     }
     ASSERT_TRUE(setup.has_value()) << setup.error().text;
     EXPECT_EQ(setup->full_path, staged().string());
-    if (c.moment == Moment::kStaged)
-      c.interfere();
+    c.interfere(Moment::kStaged);
     EXPECT_EQ(PosixSetupLauncher().launch(*setup), 42);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(marker) && std::chrono::steady_clock::now() < give_up)
