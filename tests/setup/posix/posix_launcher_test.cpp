@@ -5,18 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "common/posix/posix_handles.hpp"
 #include "setup/posix/posix_staging.hpp"
 #include "support/forked_child.hpp"
+#include "support/marker_script.hpp"
 
 namespace zefora {
 namespace {
@@ -51,20 +50,6 @@ StagedSetup held(const fs::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(file) << path << ": " << std::strerror(errno);
   return StagedSetup{path.string(), std::make_unique<PosixSetupFileHold>(std::move(file))};
-}
-
-// A script that, once started, writes `text` into `marker` (whole, by mv).
-std::string script_writing(std::string_view text, const fs::path& marker) {
-  return "#!/bin/sh\nprintf '%s' '" + std::string(text) + "' > '" + marker.string() +
-         ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n";
-}
-
-bool wait_for(const fs::path& marker) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(marker) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return fs::exists(marker);
 }
 
 class PosixLaunch : public ::testing::Test {
@@ -104,7 +89,7 @@ TEST_F(PosixLaunch, StartsTheFileDetachedWithQuietStreams) {
   EXPECT_EQ(launcher_.launch(held(script)), 42);
   ::unsetenv("ZEFORA_LAUNCH_TEST");
 
-  ASSERT_TRUE(wait_for(marker)) << "the started file did not run within 20 s";
+  ASSERT_TRUE(test::wait_for_marker(marker)) << "the started file did not run within 20 s";
   EXPECT_EQ(read_file(marker),
             "inherited /dev/null /dev/null /dev/null own-session " + script.string() + "\n");
 }
@@ -121,13 +106,13 @@ TEST_F(PosixLaunch, StartsTheHeldFileWhateverItsNameLeadsToNow) {
       {"another program under the name",
        [&] {
          fs::rename(script, base_ / "moved");
-         write_file(script, script_writing("other", marker), fs::perms::owner_all);
+         write_file(script, test::marker_script("other", marker), fs::perms::owner_all);
        }},
       {"another folder under the folder's name",
        [&] {
          fs::rename(folder, base_ / "moved-folder");
          fs::create_directory(folder);
-         write_file(script, script_writing("other", marker), fs::perms::owner_all);
+         write_file(script, test::marker_script("other", marker), fs::perms::owner_all);
        }},
   };
   for (const auto& c : cases) {
@@ -136,13 +121,13 @@ TEST_F(PosixLaunch, StartsTheHeldFileWhateverItsNameLeadsToNow) {
     for (const char* old : {"zefora-kurulum", "moved", "moved-folder", "marker"})
       fs::remove_all(base_ / old, ignored);
     fs::create_directory(folder);
-    write_file(script, script_writing("held", marker), fs::perms::owner_all);
+    write_file(script, test::marker_script("held", marker), fs::perms::owner_all);
     const StagedSetup setup = held(script);
     c.change();
 
     EXPECT_EQ(launcher_.launch(setup), 42);
 
-    ASSERT_TRUE(wait_for(marker)) << "nothing ran within 20 s";
+    ASSERT_TRUE(test::wait_for_marker(marker)) << "nothing ran within 20 s";
     EXPECT_EQ(read_file(marker), "held");
   }
 }
@@ -152,7 +137,7 @@ TEST_F(PosixLaunch, StartsTheHeldFileWhateverItsNameLeadsToNow) {
 TEST_F(PosixLaunch, StartsAFileHeldOnAStandardDescriptor) {
   const fs::path script = base_ / "ZEFORA_1_setup.exe";
   const fs::path marker = base_ / "marker";
-  write_file(script, script_writing("started", marker), fs::perms::owner_all);
+  write_file(script, test::marker_script("started", marker), fs::perms::owner_all);
 
   const test::ChildOutcome child = test::run_in_child([&](std::FILE* report) {
     ::close(0);
@@ -165,7 +150,7 @@ TEST_F(PosixLaunch, StartsAFileHeldOnAStandardDescriptor) {
 
   ASSERT_TRUE(child.exited) << child.report;
   EXPECT_EQ(child.report, "fd 0 result 42");
-  ASSERT_TRUE(wait_for(marker)) << "nothing ran within 20 s";
+  ASSERT_TRUE(test::wait_for_marker(marker)) << "nothing ran within 20 s";
   EXPECT_EQ(read_file(marker), "started");
 }
 
@@ -177,7 +162,7 @@ class OtherHold : public SetupFileHold {
 TEST_F(PosixLaunch, FailuresGiveTheirResult) {
   UniqueFd held_open;
   const fs::path runnable = base_ / "runnable";
-  write_file(runnable, script_writing("ran", base_ / "marker"), fs::perms::owner_all);
+  write_file(runnable, test::marker_script("ran", base_ / "marker"), fs::perms::owner_all);
   const struct {
     const char* name;
     std::function<StagedSetup()> prepare;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,11 +13,11 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "setup/posix/posix_launcher.hpp"
 #include "support/forked_child.hpp"
+#include "support/marker_script.hpp"
 
 namespace zefora {
 namespace {
@@ -342,17 +341,11 @@ class InterferingStaging : public StagingFileSystem {
   std::function<void(Moment)> interfere_;
 };
 
-// A program that, once started, writes `text` into `marker` (whole, by mv).
-std::string program_writing(std::string_view text, const fs::path& marker) {
-  return "#!/bin/sh\nprintf '%s' '" + std::string(text) + "' > '" + marker.string() +
-         ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n";
-}
-
 // Another user's program put where the staged one was to be started from.
 TEST_F(PosixStaging, WhatIsStartedIsTheFileThatWasWritten) {
   const fs::path marker = base_ / "marker";
-  const std::string written = program_writing("written", marker);
-  const std::string other = program_writing("other", marker);
+  const std::string written = test::marker_script("written", marker);
+  const std::string other = test::marker_script("other", marker);
   const auto put_other = [&](const fs::path& path) {
     write_file(path, other);
     fs::permissions(path, fs::perms::owner_all);
@@ -434,10 +427,7 @@ TEST_F(PosixStaging, WhatIsStartedIsTheFileThatWasWritten) {
     EXPECT_EQ(setup->full_path, staged().string());
     c.interfere(Moment::kStaged);
     EXPECT_EQ(PosixSetupLauncher().launch(*setup), 42);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(marker) && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(marker)) << "nothing ran within 20 s";
+    ASSERT_TRUE(test::wait_for_marker(marker)) << "nothing ran within 20 s";
     EXPECT_EQ(read_file(marker), "written");
   }
 }

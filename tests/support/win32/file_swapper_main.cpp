@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "support/win32/setup_marker.hpp"
+
 namespace {
 
 constexpr DWORD kDeadlineMs = 60000;
@@ -120,24 +122,6 @@ int race(const std::wstring& attack, const std::wstring& path, unsigned long lon
   return 1;
 }
 
-int impostor() {
-  wchar_t marker[32768];
-  const DWORD length = GetEnvironmentVariableW(L"ZEFORA_TEST_SETUP_MARKER", marker, 32768);
-  if (length == 0 || length >= 32768)
-    return 3;
-  const std::wstring partial = std::wstring(marker, length) + L".partial";
-  const HANDLE file =
-      CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return 5;
-  DWORD written = 0;
-  const BOOL wrote = WriteFile(file, "impostor", 8, &written, nullptr);
-  CloseHandle(file);
-  if (!wrote || written != 8)
-    return 6;
-  return MoveFileExW(partial.c_str(), marker, MOVEFILE_REPLACE_EXISTING) ? 0 : 7;
-}
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -148,7 +132,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::vector<std::wstring> words(arguments + 1, arguments + count);
   LocalFree(arguments);
   if (words.empty())
-    return impostor();
+    return zefora::testing_support::write_setup_marker("impostor");
   if (words.size() == 4 && words[0] == L"once")
     return static_cast<int>(attack_once(words[1], words[2], words[3]));
   if (words.size() == 5 && words[0] == L"race")
