@@ -4,7 +4,6 @@
 // the form in which text goes to Windows calls.
 
 #include <windows.h>
-#include <winhttp.h>
 
 #include "common/unique_handle.hpp"
 #include "common/wide_text.hpp"
@@ -19,14 +18,6 @@ void keeping_last_error(Close close) noexcept {
   close();
   SetLastError(saved);
 }
-
-struct InternetHandleTraits {
-  using Handle = HINTERNET;
-  static constexpr Handle invalid() noexcept { return nullptr; }
-  static void close(Handle handle) noexcept {
-    keeping_last_error([handle] { WinHttpCloseHandle(handle); });
-  }
-};
 
 struct FileHandleTraits {
   using Handle = HANDLE;
@@ -44,9 +35,19 @@ struct WindowTraits {
   }
 };
 
-using InternetHandle = UniqueHandle<InternetHandleTraits>;
+// A loaded DLL. Whatever was made through the DLL (handles, windows of its
+// classes) must be gone before its owner is: FreeLibrary may unload the code.
+struct ModuleTraits {
+  using Handle = HMODULE;
+  static constexpr Handle invalid() noexcept { return nullptr; }
+  static void close(Handle handle) noexcept {
+    keeping_last_error([handle] { FreeLibrary(handle); });
+  }
+};
+
 using FileHandle = UniqueHandle<FileHandleTraits>;
 using UniqueWindow = UniqueHandle<WindowTraits>;
+using UniqueModule = UniqueHandle<ModuleTraits>;
 
 // The text of `to_wide_text` as the wide string Windows calls take; wchar_t is
 // 16 bits there. Valid while `text` lives.

@@ -1,15 +1,9 @@
 #include "http/win32/winhttp_transport.hpp"
 
-// clang-format off
-#include <windows.h>
-#include <winhttp.h>
-// clang-format on
-
 #include <algorithm>
 #include <limits>
 
 #include "common/wide_text.hpp"
-#include "common/win32/win32_handles.hpp"
 
 namespace zefora {
 
@@ -24,15 +18,17 @@ class WinHttpRequest final : public HttpsRequest {
   explicit WinHttpRequest(InternetHandle request) : request_(std::move(request)) {}
 
   std::expected<void, WindowsCode> send() override {
-    if (!WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    const InternetHandleValue request = request_.get();
+    if (!request.library->send_request(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                       WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
       return last_error();
     }
     return {};
   }
 
   std::expected<void, WindowsCode> receive_response() override {
-    if (!WinHttpReceiveResponse(request_.get(), nullptr))
+    const InternetHandleValue request = request_.get();
+    if (!request.library->receive_response(request.handle, nullptr))
       return last_error();
     return {};
   }
@@ -44,9 +40,10 @@ class WinHttpRequest final : public HttpsRequest {
     DWORD length = sizeof value;
     // Only exactly TRUE counts: any other non-zero value is not a documented
     // success of this call.
-    const BOOL queried =
-        WinHttpQueryHeaders(request_.get(), level | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &value, &length, WINHTTP_NO_HEADER_INDEX);
+    const InternetHandleValue request = request_.get();
+    const BOOL queried = request.library->query_headers(
+        request.handle, level | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &value,
+        &length, WINHTTP_NO_HEADER_INDEX);
     if (queried != TRUE)
       return std::nullopt;
     return static_cast<std::uint32_t>(value);
@@ -56,7 +53,8 @@ class WinHttpRequest final : public HttpsRequest {
     const DWORD wanted =
         static_cast<DWORD>(std::min<std::size_t>(block.size(), std::numeric_limits<DWORD>::max()));
     DWORD count = 0;
-    if (!WinHttpReadData(request_.get(), block.data(), wanted, &count))
+    const InternetHandleValue request = request_.get();
+    if (!request.library->read_data(request.handle, block.data(), wanted, &count))
       return last_error();
     return std::min<std::size_t>(count, block.size());
   }
@@ -73,9 +71,12 @@ class WinHttpConnection final : public HttpsConnection {
       std::string_view path) override {
     const WideText verb = to_wide_text("GET");
     const WideText object = to_wide_text(path);
-    InternetHandle request(WinHttpOpenRequest(
-        connection_.get(), wide(verb), wide(object), nullptr, WINHTTP_NO_REFERER,
-        WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE | WINHTTP_FLAG_BYPASS_PROXY_CACHE));
+    const InternetHandleValue connection = connection_.get();
+    InternetHandle request = own_internet_handle(
+        connection.library->open_request(connection.handle, wide(verb), wide(object), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                         WINHTTP_FLAG_SECURE | WINHTTP_FLAG_BYPASS_PROXY_CACHE),
+        connection.library);
     if (!request)
       return last_error();
     return std::make_unique<WinHttpRequest>(std::move(request));
@@ -90,14 +91,17 @@ class WinHttpSession final : public HttpsSession {
   explicit WinHttpSession(InternetHandle session) : session_(std::move(session)) {}
 
   bool set_timeouts(const TransferTimeouts& timeouts) override {
-    return WinHttpSetTimeouts(session_.get(), timeouts.resolve_ms, timeouts.connect_ms,
-                              timeouts.send_ms, timeouts.receive_ms) == TRUE;
+    const InternetHandleValue session = session_.get();
+    return session.library->set_timeouts(session.handle, timeouts.resolve_ms, timeouts.connect_ms,
+                                         timeouts.send_ms, timeouts.receive_ms) == TRUE;
   }
 
   std::expected<std::unique_ptr<HttpsConnection>, WindowsCode> connect(
       std::string_view host, std::uint16_t port) override {
     const WideText server = to_wide_text(host);
-    InternetHandle connection(WinHttpConnect(session_.get(), wide(server), port, 0));
+    const InternetHandleValue session = session_.get();
+    InternetHandle connection = own_internet_handle(
+        session.library->connect(session.handle, wide(server), port, 0), session.library);
     if (!connection)
       return last_error();
     return std::make_unique<WinHttpConnection>(std::move(connection));
@@ -109,21 +113,40 @@ class WinHttpSession final : public HttpsSession {
 
 class WinHttpTransport final : public HttpsTransport {
  public:
+  explicit WinHttpTransport(
+      std::expected<std::shared_ptr<const WinHttpLibrary>, WindowsCode> library)
+      : library_(std::move(library)) {}
+
   std::expected<std::unique_ptr<HttpsSession>, WindowsCode> open_session(
       std::string_view agent) override {
+    // Without the library the session cannot be opened, for the reason the
+    // loader gave.
+    if (!library_)
+      return std::unexpected(library_.error());
+    const std::shared_ptr<const WinHttpLibrary>& library = *library_;
     const WideText agent_text = to_wide_text(agent);
-    InternetHandle session(WinHttpOpen(wide(agent_text), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    InternetHandle session =
+        own_internet_handle(library->open(wide(agent_text), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0),
+                            library);
     if (!session)
       return last_error();
     return std::make_unique<WinHttpSession>(std::move(session));
   }
+
+ private:
+  std::expected<std::shared_ptr<const WinHttpLibrary>, WindowsCode> library_;
 };
 
 }  // namespace
 
 std::unique_ptr<HttpsTransport> make_winhttp_transport() {
-  return std::make_unique<WinHttpTransport>();
+  return make_winhttp_transport(load_winhttp_library());
+}
+
+std::unique_ptr<HttpsTransport> make_winhttp_transport(
+    std::expected<std::shared_ptr<const WinHttpLibrary>, WindowsCode> library) {
+  return std::make_unique<WinHttpTransport>(std::move(library));
 }
 
 }  // namespace zefora
