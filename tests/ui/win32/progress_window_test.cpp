@@ -1,6 +1,6 @@
 // The progress window in this process, against Wine's (or Windows') real
-// user32 and comctl32. Needs a display; without one the window cannot be
-// made and the tests skip.
+// user32 and comctl32. Needs a display (the test command gives it one):
+// without one no window can be made and every test fails.
 #include "ui/win32/progress_window.hpp"
 
 #include <commctrl.h>
@@ -82,8 +82,7 @@ class ProgressWindowTest : public ::testing::Test {
   void SetUp() override {
     window_ = ui_->open_progress_window();
     handles_ = find_handles();
-    if (handles_.main == nullptr)
-      GTEST_SKIP() << "no window could be made: is there a display?";
+    ASSERT_NE(handles_.main, nullptr) << "no window could be made: is there a display?";
     ASSERT_NE(handles_.label, nullptr);
     ASSERT_NE(handles_.bar, nullptr);
   }
@@ -188,8 +187,7 @@ TEST(ProgressWindowCloseTest, CloseRequestEndsTheProcessWithZero) {
     auto window = ui->open_progress_window();
     const bool made = own_progress_window() != nullptr;
     ui->close_progress_window(std::move(window));
-    if (!made)
-      GTEST_SKIP() << "no window could be made: is there a display?";
+    ASSERT_TRUE(made) << "no window could be made: is there a display?";
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
