@@ -6,6 +6,7 @@
 // clang-format on
 
 #include "common/wide_text.hpp"
+#include "common/win32/system_library.hpp"
 #include "common/win32/win32_handles.hpp"
 #include "ui/window_geometry.hpp"
 
@@ -35,14 +36,29 @@ void register_window_class(HINSTANCE instance) {
   RegisterClassW(&window_class);
 }
 
+// comctl32.dll from System32 with its progress bar class registered, or an
+// empty module when it cannot be had: like any failure of the user interface,
+// that only costs the window its bar. InitCommonControlsEx is the one
+// function the window takes from it.
+UniqueModule load_common_controls(const wchar_t* file_name) {
+  auto module = load_system_library(file_name);
+  if (!module)
+    return UniqueModule();
+  decltype(&::InitCommonControlsEx) init_common_controls_ex = nullptr;
+  if (!find_function(module->get(), "InitCommonControlsEx", init_common_controls_ex))
+    return UniqueModule();
+
+  INITCOMMONCONTROLSEX controls{};
+  controls.dwSize = sizeof controls;
+  controls.dwICC = ICC_PROGRESS_CLASS;
+  init_common_controls_ex(&controls);
+  return std::move(*module);
+}
+
 class Win32ProgressWindow final : public ProgressWindow {
  public:
-  explicit Win32ProgressWindow(ProcessEnd& process) {
-    INITCOMMONCONTROLSEX controls{};
-    controls.dwSize = sizeof controls;
-    controls.dwICC = ICC_PROGRESS_CLASS;
-    InitCommonControlsEx(&controls);
-
+  Win32ProgressWindow(ProcessEnd& process, const wchar_t* common_controls_file)
+      : common_controls_(load_common_controls(common_controls_file)) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     register_window_class(instance);
 
@@ -89,6 +105,8 @@ class Win32ProgressWindow final : public ProgressWindow {
   }
 
  private:
+  // Declared first, so destroyed last: the bar's class lives in it.
+  UniqueModule common_controls_;
   // The children carry no ownership: they go with the main window.
   UniqueWindow main_window_;
   HWND status_label_ = nullptr;
@@ -103,10 +121,11 @@ void show_notice(std::string_view text, UINT style) {
 
 class Win32UserInterface final : public UserInterface {
  public:
-  explicit Win32UserInterface(ProcessEnd& process) : process_(process) {}
+  Win32UserInterface(ProcessEnd& process, const wchar_t* common_controls_file)
+      : process_(process), common_controls_file_(common_controls_file) {}
 
   std::unique_ptr<ProgressWindow> open_progress_window() override {
-    return std::make_unique<Win32ProgressWindow>(process_);
+    return std::make_unique<Win32ProgressWindow>(process_, common_controls_file_);
   }
 
   void close_progress_window(std::unique_ptr<ProgressWindow> window) override {
@@ -124,6 +143,7 @@ class Win32UserInterface final : public UserInterface {
 
  private:
   ProcessEnd& process_;
+  const wchar_t* common_controls_file_;
 };
 
 }  // namespace
@@ -152,8 +172,9 @@ LRESULT CALLBACK progress_window_procedure(HWND window, UINT message, WPARAM w_p
   }
 }
 
-std::unique_ptr<UserInterface> make_win32_user_interface(ProcessEnd& process) {
-  return std::make_unique<Win32UserInterface>(process);
+std::unique_ptr<UserInterface> make_win32_user_interface(ProcessEnd& process,
+                                                         const wchar_t* common_controls_file) {
+  return std::make_unique<Win32UserInterface>(process, common_controls_file);
 }
 
 }  // namespace zefora

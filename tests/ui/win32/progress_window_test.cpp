@@ -223,5 +223,46 @@ TEST(ProgressWindowCloseTest, CloseRequestEndsTheProcessWithZero) {
       testing::ExitedWithCode(3), "");
 }
 
+bool common_controls_loaded() {
+  return GetModuleHandleW(L"comctl32.dll") != nullptr;
+}
+
+// comctl32.dll is not imported: each window loads it for its bar and lets it
+// go when the window is gone.
+TEST(ProgressWindowLibraryTest, CommonControlsAreLoadedWhileTheWindowLives) {
+  ASSERT_FALSE(common_controls_loaded()) << "something imports comctl32.dll";
+  auto ui = make_win32_user_interface();
+  auto window = ui->open_progress_window();
+  const Handles handles = find_handles();
+  ASSERT_NE(handles.main, nullptr) << "no window could be made: is there a display?";
+  EXPECT_NE(handles.bar, nullptr);
+  EXPECT_TRUE(common_controls_loaded());
+  ui->close_progress_window(std::move(window));
+  EXPECT_FALSE(common_controls_loaded());
+}
+
+// Without comctl32 (not in System32, or without InitCommonControlsEx) the
+// window goes on: the label shows every status as before. Whether a bar
+// appears all the same is the platform's affair (Wine's user32 loads comctl32
+// by itself for a class of its own; Windows makes no bar).
+TEST(ProgressWindowLibraryTest, WithoutCommonControlsTheWindowGoesOn) {
+  for (const wchar_t* file : {L"zefora-olmayan-kutuphane.dll", L"kernel32.dll"}) {
+    SCOPED_TRACE(testing::Message() << file);
+    auto ui = make_win32_user_interface(file);
+    auto window = ui->open_progress_window();
+    const Handles handles = find_handles();
+    ASSERT_NE(handles.main, nullptr) << "no window could be made: is there a display?";
+    ASSERT_NE(handles.label, nullptr);
+    EXPECT_EQ(text_of(handles.label), L"Hazırlanıyor…");
+
+    for (const std::uint32_t position : {0u, 50u, 150u}) {
+      window->set_status("ZEFORA 1.4.2 indiriliyor…  5.0 / 10.0 MB", position);
+      EXPECT_EQ(text_of(handles.label), L"ZEFORA 1.4.2 indiriliyor…  5.0 / 10.0 MB");
+    }
+    ui->close_progress_window(std::move(window));
+    EXPECT_FALSE(IsWindow(handles.main));
+  }
+}
+
 }  // namespace
 }  // namespace zefora
