@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks the built Windows setup program: PE32+ for x86-64, GUI subsystem,
-# imports (direct or delay-loaded) only from the system DLLs it is meant to
-# use, no resources at all (no .rsrc section, empty resource directory), at
-# most 1 MiB. Prints the import list and the size; exits 1 with every
-# finding when one of them does not hold.
+# imports only from DLLs that Windows always takes from System32 (KnownDLLs:
+# any other DLL, WinHTTP and comctl32 among them, would first be looked for in
+# the program's own folder, so the program loads those at run time) and no
+# delay-loaded ones, no resources at all (no .rsrc section, empty resource
+# directory), at most 1 MiB. Prints the import list and the size; exits 1
+# with every finding when one of them does not hold.
 #
 #   tools/check-windows-executable.sh EXE
 set -euo pipefail
@@ -14,7 +16,7 @@ if [ $# -ne 1 ] || [ ! -f "$1" ]; then
 fi
 exe=$1
 objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
-allowed=(KERNEL32.DLL USER32.DLL GDI32.DLL COMCTL32.DLL WINHTTP.DLL SHELL32.DLL MSVCRT.DLL)
+allowed=(KERNEL32.DLL USER32.DLL GDI32.DLL SHELL32.DLL MSVCRT.DLL ADVAPI32.DLL)
 largest=$((1024 * 1024))
 
 headers=$("$objdump" -p "$exe")
@@ -66,4 +68,4 @@ if [ ${#findings[@]} -gt 0 ]; then
   for f in "${findings[@]}"; do echo "  FAIL: $f"; done
   exit 1
 fi
-echo "  ok: PE32+ x86-64, Windows GUI, system DLLs only, no resources"
+echo "  ok: PE32+ x86-64, Windows GUI, KnownDLLs only, no resources"

@@ -4,8 +4,9 @@
 if(WIN32)
   # The Windows program, zefora-kurulum.exe from win32/zefora_kurulum_main.cpp:
   # GUI subsystem with the wide entry point, runtimes linked in (the
-  # toolchain's -static), no resources, only system DLLs imported.
-  target_link_libraries(zefora_platform PUBLIC winhttp user32 gdi32 comctl32 shell32 kernel32)
+  # toolchain's -static), no resources. It imports only DLLs that Windows
+  # always takes from System32; WinHTTP and comctl32 are loaded at run time.
+  target_link_libraries(zefora_platform PUBLIC user32 gdi32 shell32 kernel32)
   zefora_build_settings(zefora_settings URL "${ZEFORA_UPDATE_URL}" KEY "${ZEFORA_PUBLIC_KEY}")
   add_executable(zefora-kurulum WIN32 "${CMAKE_CURRENT_SOURCE_DIR}/win32/zefora_kurulum_main.cpp")
   target_link_libraries(zefora-kurulum PRIVATE zefora_platform zefora_settings)

@@ -13,6 +13,10 @@
 #include "ui/win32/progress_window.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before anything can load a DLL: every later load by name, the program's
+  // own and those of the system DLLs on its behalf, looks in System32 only,
+  // never in the folder the program was started from.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   zefora::Win32ProcessEnd process;
   const std::unique_ptr<zefora::UserInterface> ui = zefora::make_win32_user_interface(process);
   const std::unique_ptr<zefora::HttpsTransport> transport = zefora::make_winhttp_transport();
