@@ -15,12 +15,25 @@ target_link_libraries(zefora_trust_test_ca PRIVATE crypt32)
 set_target_properties(zefora_trust_test_ca PROPERTIES OUTPUT_NAME trust_test_ca)
 zefora_warnings(zefora_trust_test_ca)
 
+# The stand-ins for winhttp.dll and comctl32.dll that the planted-DLL scenario
+# puts beside a copy of the program; each in its own folder under its real name.
+foreach(_zefora_planted winhttp comctl32)
+  add_library(zefora_planted_${_zefora_planted} SHARED
+    "${PROJECT_SOURCE_DIR}/tests/support/win32/planted_dll_main.cpp"
+    "${PROJECT_SOURCE_DIR}/tests/support/win32/planted_${_zefora_planted}.def")
+  target_link_options(zefora_planted_${_zefora_planted} PRIVATE -static)
+  set_target_properties(zefora_planted_${_zefora_planted} PROPERTIES PREFIX "" OUTPUT_NAME
+    ${_zefora_planted} RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/planted-dlls")
+  zefora_warnings(zefora_planted_${_zefora_planted})
+endforeach()
+
 set(_zefora_e2e_name end_to_end_windows)
 set(_zefora_e2e_target_arguments --target windows
   --wine-prefix "${CMAKE_CURRENT_BINARY_DIR}/work/wine-prefix"
   --probe $<TARGET_FILE:zefora_window_probe>
   --trust-tool $<TARGET_FILE:zefora_trust_test_ca>
   --test-setup $<TARGET_FILE:zefora_test_setup>
+  --planted-dlls $<TARGET_FILE:zefora_planted_winhttp> $<TARGET_FILE:zefora_planted_comctl32>
   --screenshots "${CMAKE_BINARY_DIR}/screenshots")
 # One Wine prefix and one display per run; the scenarios run one after another.
 set(_zefora_e2e_properties TIMEOUT 1800 RUN_SERIAL TRUE)

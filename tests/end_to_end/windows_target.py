@@ -6,7 +6,11 @@ prefix's temporary folder found. Every scenario then empties that folder,
 starts the program under Wine with a deadline and lets the window probe
 (window_probe.exe, in the same prefix) act as the user: it reads the notice
 (caption, text, icon), presses its OK button, and in the scenarios that ask
-for it checks the progress window during the download or closes it.
+for it checks the progress window during the download or closes it. With
+"planted_dlls" the program runs as a copy in a folder of its own beside the
+planted winhttp.dll and comctl32.dll (--planted-dlls), which Wine is told to
+look for there first, as Windows does; a record of either being loaded is a
+failure.
 
 Screenshots of the progress window during a download, of an error notice and
 of the information notice are written into --screenshots at every run.
@@ -29,6 +33,8 @@ CAPTION = "ZEFORA Kurulumu"
 WINDOW_STYLE = 0x10C80000
 WS_CLIPSIBLINGS = 0x04000000
 PROBE_SECONDS = 30
+# What the planted DLLs write beside themselves when loaded or called.
+PLANTED_RECORDS = (".loaded", ".called")
 
 
 class WindowsTarget(target_base.Target):
@@ -43,10 +49,12 @@ class WindowsTarget(target_base.Target):
         group.add_argument("--test-setup", help="test_setup.exe, the payload")
         group.add_argument("--screenshots", help="folder for the PNG screenshots")
         group.add_argument("--screen", default="1366x768", help="Xvfb screen size, WIDTHxHEIGHT")
+        group.add_argument("--planted-dlls", nargs="+", metavar="DLL",
+                           help="the planted winhttp.dll and comctl32.dll")
 
     def __init__(self, options, work_dir):
         super().__init__(options, work_dir)
-        for name in ("probe", "trust_tool", "test_setup"):
+        for name in ("probe", "trust_tool", "test_setup", "planted_dlls"):
             if not getattr(options, name):
                 raise SystemExit("--target windows needs --%s" % name.replace("_", "-"))
         self.prefix = pathlib.Path(options.wine_prefix or work_dir / "wine-prefix").resolve()
@@ -59,7 +67,7 @@ class WindowsTarget(target_base.Target):
 
     # -- one-time preparation -------------------------------------------------
 
-    def wine_environment(self):
+    def wine_environment(self, dll_overrides=""):
         env = {
             name: value
             for name, value in os.environ.items()
@@ -67,7 +75,7 @@ class WindowsTarget(target_base.Target):
             if name.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")
         }
         env.update(WINEPREFIX=str(self.prefix), WINEARCH="win64", WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+                   WINEDLLOVERRIDES="mscoree,mshtml=" + dll_overrides, LC_ALL="C.UTF-8")
         if self.display is not None:
             env["DISPLAY"] = self.display
         return env
@@ -183,12 +191,32 @@ class WindowsTarget(target_base.Target):
             self.screenshot_problems.append("no screenshot %s: %s" % (
                 name, decode(done.stderr).strip() or "import ended with %d" % done.returncode))
 
+    def plant_dlls(self, folder):
+        """Copies the program into `folder` beside the planted DLLs; gives the copy."""
+        folder.mkdir()
+        program = folder / pathlib.Path(self.options.program).name
+        shutil.copy2(self.options.program, program)
+        names = sorted(pathlib.Path(dll).name.lower() for dll in self.options.planted_dlls)
+        if names != ["comctl32.dll", "winhttp.dll"]:
+            raise SystemExit("--planted-dlls must name winhttp.dll and comctl32.dll, not %s" % names)
+        for dll in self.options.planted_dlls:
+            shutil.copy2(dll, folder)
+        return program
+
     def run(self, places, deadline_seconds):
-        env = self.wine_environment()
+        user = getattr(places, "user", None) or {}
+        program = self.options.program
+        planted = None
+        if user.get("planted_dlls"):
+            planted = places.marker.with_name("program")
+            program = self.plant_dlls(planted)
+            # n,b: a native DLL found on the search path first, else Wine's own.
+            env = self.wine_environment(";winhttp,comctl32=n,b")
+        else:
+            env = self.wine_environment()
         marker = self.windows_path(places.marker)
         env[target_base.MARKER_VARIABLE] = marker
         env["ZEFORA_TEST_SETUP_MARKER"] = marker
-        user = getattr(places, "user", None) or {}
         report = []
         self.screenshot_problems = []
         # Wine's own helper processes (the desktop, services) may inherit the
@@ -197,8 +225,7 @@ class WindowsTarget(target_base.Target):
         log_path = places.marker.with_name("wine-output.txt")
         with open(log_path, "wb") as log:
             process = subprocess.Popen(
-                ["timeout", "--kill-after=10", str(int(deadline_seconds)), "wine",
-                 self.options.program],
+                ["timeout", "--kill-after=10", str(int(deadline_seconds)), "wine", str(program)],
                 env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                 start_new_session=True)
         notice = None
@@ -226,6 +253,11 @@ class WindowsTarget(target_base.Target):
             kind = {"error": "error", "information": "info"}.get(notice.get("icon"), "unknown")
             problems += self.notice_problems(notice)
         problems += self.screenshot_problems
+        if planted is not None:
+            records = sorted(p.name for p in planted.iterdir()
+                             if p.name.lower().endswith(PLANTED_RECORDS))
+            if records:
+                problems.append("a planted DLL was loaded: %s" % ", ".join(records))
         report += ["problem: " + p for p in problems]
         if problems:
             # Shown by the driver as a notice mismatch, with the report.
