@@ -231,7 +231,8 @@ bool common_controls_loaded() {
 // go when the window is gone.
 TEST(ProgressWindowLibraryTest, CommonControlsAreLoadedWhileTheWindowLives) {
   ASSERT_FALSE(common_controls_loaded()) << "something imports comctl32.dll";
-  auto ui = make_win32_user_interface();
+  RecordingProcessEnd process;
+  auto ui = make_win32_user_interface(process);
   auto window = ui->open_progress_window();
   const Handles handles = find_handles();
   ASSERT_NE(handles.main, nullptr) << "no window could be made: is there a display?";
@@ -248,7 +249,8 @@ TEST(ProgressWindowLibraryTest, CommonControlsAreLoadedWhileTheWindowLives) {
 TEST(ProgressWindowLibraryTest, WithoutCommonControlsTheWindowGoesOn) {
   for (const wchar_t* file : {L"zefora-olmayan-kutuphane.dll", L"kernel32.dll"}) {
     SCOPED_TRACE(testing::Message() << file);
-    auto ui = make_win32_user_interface(file);
+    RecordingProcessEnd process;
+    auto ui = make_win32_user_interface(process, file);
     auto window = ui->open_progress_window();
     const Handles handles = find_handles();
     ASSERT_NE(handles.main, nullptr) << "no window could be made: is there a display?";
