@@ -18,10 +18,20 @@ all optional:
     "length": "exact" | "none" | N     Content-Length of the body (default),
                                        chunked transfer encoding, or N whatever
                                        the body is
+    "transfer_coding": "gzip, chunked" the Transfer-Encoding header, applied to
+                                       the body in its order ("gzip" compresses
+                                       it as it goes out, "chunked" frames it,
+                                       any other name leaves it as it is); no
+                                       Content-Length. Without "chunked" last,
+                                       the body ends with the connection
     "close_after": N                   close normally after N body bytes
     "reset_after": N                   reset the connection after N body bytes
     "block_delay_ms": N                pause after every 65536-byte block
     "no_status_line": true             answer garbage instead of HTTP, then close
+    "sent_copy": path                  the body as it went out (after its
+                                       transfer codings, without the chunk
+                                       framing), written to `path` once all of
+                                       it is handed to the connection
 
 Once it listens, the server writes its port number into --port-file (written
 to a temporary name and renamed, so readers never see half a number). Each
@@ -34,6 +44,7 @@ Python standard library only.
 
 import argparse
 import fcntl
+import zlib
 import http.server
 import json
 import os
@@ -158,14 +169,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def send_answer(self, route, body, send_body):
         length = route.get("length", "exact")
-        chunked = length == "none"
+        if "transfer_coding" in route:
+            coding_header = route["transfer_coding"]
+        elif length == "none":
+            coding_header = "chunked"
+        else:
+            coding_header = None
+        codings = [c.strip().lower() for c in (coding_header or "").split(",") if c.strip()]
+        chunked = bool(codings) and codings[-1] == "chunked"
         self.send_response(int(route.get("status", 200)))
         for name, value in route.get("headers", {}).items():
             self.send_header(name, str(value))
         if "location" in route:
             self.send_header("Location", route["location"])
-        if chunked:
-            self.send_header("Transfer-Encoding", "chunked")
+        if coding_header is not None:
+            self.send_header("Transfer-Encoding", coding_header)
         else:
             announced = body.size if length == "exact" else int(length)
             self.send_header("Content-Length", str(announced))
@@ -175,7 +193,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             cut, ending = int(route["reset_after"]), "reset"
         elif "close_after" in route:
             cut, ending = int(route["close_after"]), "close"
-        elif not chunked and announced != body.size:
+        elif coding_header is not None and not chunked:
+            # Without chunked framing last, the close is what ends the body.
+            ending = "close"
+        elif coding_header is None and announced != body.size:
             # A body that disagrees with its announced length leaves the
             # connection unusable: end it after the body, as a server would.
             ending = "close"
@@ -185,22 +206,41 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
         if send_body:
+            coders = [zlib.compressobj(wbits=31) if c == "gzip" else None for c in codings]
+
+            def encoded(data, last=False):
+                for coder in coders:
+                    if coder is not None:
+                        data = coder.compress(data) + (coder.flush() if last else b"")
+                return data
+
+            copy = [] if "sent_copy" in route else None
+
+            def write(data):
+                if copy is not None:
+                    copy.append(data)
+                if chunked and data:
+                    self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+                elif data:
+                    self.wfile.write(data)
+
             delay = int(route.get("block_delay_ms", 0)) / 1000.0
             limit = body.size if cut is None else min(cut, body.size)
             sent = 0
             while sent < limit:
                 block = body.read(sent, min(BLOCK, limit - sent))
-                if chunked:
-                    self.wfile.write(b"%x\r\n" % len(block) + block + b"\r\n")
-                else:
-                    self.wfile.write(block)
+                write(encoded(block))
                 sent += len(block)
                 if delay and len(block) == BLOCK:
                     self.wfile.flush()
                     time.sleep(delay)
-            if chunked and cut is None:
-                self.wfile.write(b"0\r\n\r\n")
+            if cut is None:
+                write(encoded(b"", last=True))
+                if chunked:
+                    self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
+        if send_body and copy is not None:
+            write_file_atomically(route["sent_copy"], b"".join(copy))
 
         if ending == "reset":
             self.reset()
@@ -279,10 +319,11 @@ class Server(http.server.ThreadingHTTPServer):
         pass
 
 
-def write_port_file(path, port):
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="ascii") as f:
-        f.write("%d\n" % port)
+def write_file_atomically(path, data):
+    """Writes under another name and renames, so readers never see half."""
+    tmp = "%s.%d.%d.tmp" % (path, os.getpid(), threading.get_ident())
+    with open(tmp, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("ascii"))
     os.replace(tmp, path)
 
 
@@ -310,7 +351,7 @@ def main():
     timer = threading.Timer(options.deadline, lambda: os._exit(0))
     timer.daemon = True
     timer.start()
-    write_port_file(options.port_file, server.server_address[1])
+    write_file_atomically(options.port_file, "%d\n" % server.server_address[1])
     try:
         server.serve_forever(poll_interval=0.2)
     except KeyboardInterrupt:

@@ -139,6 +139,12 @@ class CurlRequest : public HttpsRequest {
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // The body is the bytes the server sent: chunked framing is undone, but
+    // no transfer or content coding, as in WinHTTP. libcurl 7.x unpacks a
+    // gzip transfer coding by itself unless content decoding is off, and a
+    // small compressed body can unpack to gigabytes.
+    set(CURLOPT_TRANSFER_ENCODING, 0L);
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(CURLOPT_USERAGENT, settings.agent.c_str());
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -197,8 +203,9 @@ class CurlRequest : public HttpsRequest {
         return failed(result_, CurlPhase::kReceive);
 
       const std::optional<std::string> target = https_redirect_target();
-      // Not followed: WinHTTP hands a redirect to anything but https over
-      // as the 3xx response itself.
+      // Not followed: by its default redirect policy, Windows' WinHTTP hands
+      // a redirect from https to anything else back as the 3xx response
+      // itself (Wine's fails the wait with 12156 instead).
       if (!target)
         return {};
       if (redirects == kMostRedirects)

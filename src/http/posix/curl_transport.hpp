@@ -24,10 +24,13 @@ namespace zefora {
 //   send           resolves, connects, shakes hands and sends the request.
 //   receive        waits for the headers; redirects are followed up to 10
 //                  times to https targets, and a redirect to anything else
-//                  is handed over as the 3xx response itself.
+//                  is handed over as the 3xx response itself, as Windows'
+//                  WinHTTP does by its default redirect policy.
 //   read           pulls body bytes into the caller's block, at most 65,536
-//                  per read; a body cut short of its Content-Length ends
-//                  like a complete one.
+//                  per read, every byte that has arrived up to that; the
+//                  bytes as sent: chunk framing is undone, no transfer or
+//                  content coding (gzip and the like) is. A body cut short
+//                  of its Content-Length ends like a complete one.
 // Each failure gives the Windows code that WinHTTP gives for the same cause
 // (see windows_code_for).
 std::unique_ptr<HttpsTransport> make_curl_transport();
