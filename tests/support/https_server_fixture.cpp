@@ -156,7 +156,9 @@ HttpsServer::HttpsServer(std::string_view routes_json, HttpsServerOptions option
       arguments.push_back("--plain");
     } else {
       const std::filesystem::path& certificates = test_certificates();
-      const std::string stem = options_.untrusted ? "other-server" : "server";
+      const std::string stem = options_.untrusted    ? "other-server"
+                               : options_.other_host ? "other-host"
+                                                     : "server";
       arguments.insert(arguments.end(), {"--cert", (certificates / (stem + ".pem")).string(),
                                          "--key", (certificates / (stem + ".key")).string()});
     }

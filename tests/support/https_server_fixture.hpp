@@ -24,8 +24,9 @@ std::string read_text_file(const std::filesystem::path& file);
 
 struct HttpsServerOptions {
   std::string bind = "127.0.0.1";
-  bool plain = false;      // plain HTTP instead of TLS
-  bool untrusted = false;  // serve other-server.pem, signed by a CA nobody trusts
+  bool plain = false;       // plain HTTP instead of TLS
+  bool untrusted = false;   // serve other-server.pem, signed by a CA nobody trusts
+  bool other_host = false;  // serve other-host.pem: the trusted CA, another host name
   int deadline_seconds = 900;
 };
 

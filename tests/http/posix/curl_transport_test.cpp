@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/text_template.hpp"
@@ -62,9 +65,21 @@ std::vector<std::uint8_t> text_bytes(std::string_view text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
+// The copy of a body that the server writes once it has sent all of it
+// (routes with "sent_copy"); waits for it at most 20 s, since the client may
+// hold the whole body before the server is done. Empty when none came.
+std::vector<std::uint8_t> wait_for_sent_copy(const std::filesystem::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return text_bytes(test::read_text_file(file));
+}
+
 const std::string kNotFoundPage = "<html><body><h1>404 Not Found</h1></body></html>\n";
 
-std::string routes(std::uint16_t port) {
+// The transfer-coded routes write the body as it went out into the server's
+// folder under the route's name with ".sent" appended.
+std::string routes(std::uint16_t port, const std::filesystem::path& folder) {
   std::string chain;
   for (int i = 1; i <= 11; ++i) {
     chain += fill_template(R"("/chain/{}": {"status": 302, "location": "/chain/{}"},)",
@@ -85,16 +100,24 @@ std::string routes(std::uint16_t port) {
     "/short": {"body_text": "abc", "length": 10},
     "/reset": {"body_size": 300000, "reset_after": 150000},
     "/garbage": {"no_status_line": true},
-    "/stall": {"body_size": 200000, "block_delay_ms": 15000}
+    "/stall": {"body_size": 200000, "block_delay_ms": 15000},
+    "/gzip": {"body_size": 300000, "transfer_coding": "gzip", "sent_copy": "{}/gzip.sent"},
+    "/gzip-chunked": {"body_size": 300000, "transfer_coding": "gzip, chunked",
+                      "sent_copy": "{}/gzip-chunked.sent"},
+    "/gzip-length": {"body_size": 300000, "transfer_coding": "gzip",
+                     "headers": {"Content-Length": "1000"}, "sent_copy": "{}/gzip-length.sent"},
+    "/content-gzip": {"body_text": "not gzip at all", "headers": {"Content-Encoding": "gzip"}},
+    "/arrived": {"body_size": 105536, "sent_copy": "{}/arrived.sent"}
   }})",
-                       {std::to_string(port), std::to_string(port), chain});
+                       {std::to_string(port), std::to_string(port), chain, folder.string(),
+                        folder.string(), folder.string(), folder.string()});
 }
 
 class CurlTransportTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new HttpsServer(R"({"routes": {}})", HttpsServerOptions{.deadline_seconds = 300});
-    server_->set_routes(routes(server_->port()));
+    server_->set_routes(routes(server_->port(), server_->folder()));
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -132,8 +155,11 @@ HttpsServer* CurlTransportTest::server_ = nullptr;
 struct ResponseCase {
   std::string path;
   std::uint32_t status;
-  std::vector<std::uint8_t> body;
-  std::uint64_t total;  // as reported to the observer
+  std::vector<std::uint8_t> body;  // unless sent_as_is
+  std::uint64_t total;             // as reported to the observer
+  // The body is what the server wrote into {path}.sent: its bytes as they
+  // went out, transfer codings applied and chunk framing removed.
+  bool sent_as_is = false;
 };
 
 void PrintTo(const ResponseCase& c, std::ostream* os) {
@@ -145,11 +171,18 @@ class CurlTransportResponses : public CurlTransportTest,
 
 TEST_P(CurlTransportResponses, ReadsTheWholeBodyInBlocks) {
   const ResponseCase& c = GetParam();
+  const std::filesystem::path sent_copy = server_->folder() / (c.path.substr(1) + ".sent");
+  std::filesystem::remove(sent_copy);
   const auto result = get(server_->url(c.path));
   ASSERT_TRUE(result.has_value()) << result.error().text;
   EXPECT_EQ(result->status_code, c.status);
-  EXPECT_EQ(result->body.size(), c.body.size());
-  EXPECT_TRUE(result->body == c.body);
+  std::vector<std::uint8_t> expected = c.body;
+  if (c.sent_as_is) {
+    expected = wait_for_sent_copy(sent_copy);
+    ASSERT_FALSE(expected.empty()) << "the server wrote no copy of " << c.path;
+  }
+  EXPECT_EQ(result->body.size(), expected.size());
+  EXPECT_TRUE(result->body == expected);
 
   std::uint64_t previous = 0;
   for (const Observation& o : observations_) {
@@ -158,7 +191,7 @@ TEST_P(CurlTransportResponses, ReadsTheWholeBodyInBlocks) {
     EXPECT_EQ(o.total, c.total);
     previous = o.received;
   }
-  EXPECT_EQ(previous, c.body.size());
+  EXPECT_EQ(previous, expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,11 +207,19 @@ INSTANTIATE_TEST_SUITE_P(
                     ResponseCase{"/redirect-307", 200, text_bytes("ZEFORA"), 6},
                     // Ten redirects are followed, as WinHTTP does by default.
                     ResponseCase{"/chain/10", 200, text_bytes("end of chain"), 12},
-                    // A redirect to plain http is not followed but returned.
+                    // A redirect to plain http is not followed but returned, as
+                    // Windows' WinHTTP does (Wine's fails it with 12156).
                     ResponseCase{"/to-http", 302, text_bytes("moved"), 5},
                     // Cut short of the announced length: what came is the body.
                     ResponseCase{"/cut", 200, pattern(1000), 100000},
-                    ResponseCase{"/short", 200, text_bytes("abc"), 10}),
+                    ResponseCase{"/short", 200, text_bytes("abc"), 10},
+                    // Chunk framing is undone, and nothing else: a gzip transfer
+                    // coding is handed over as sent, ended by the close, and a
+                    // length beside a transfer coding does not count.
+                    ResponseCase{"/gzip", 200, {}, 0, true},
+                    ResponseCase{"/gzip-chunked", 200, {}, 0, true},
+                    ResponseCase{"/gzip-length", 200, {}, 0, true},
+                    ResponseCase{"/content-gzip", 200, text_bytes("not gzip at all"), 15}),
     [](const testing::TestParamInfo<ResponseCase>& param_info) {
       std::string name;
       for (char ch : param_info.param.path)
@@ -197,6 +238,7 @@ TEST_F(CurlTransportTest, SendsTheAgentAndBypassesCaches) {
   EXPECT_NE(seen.find(R"("method": "GET")"), std::string::npos) << seen;
   EXPECT_NE(seen.find(R"("user_agent": "ZEFORA-Kurulum/1.0.0")"), std::string::npos) << seen;
   EXPECT_NE(seen.find(R"("Cache-Control": "no-cache")"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"("Pragma": "no-cache")"), std::string::npos) << seen;
 }
 
 struct FailureCase {
@@ -233,13 +275,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Sunucudan yanıt alınamadı (Windows hata kodu 12156)"}),
     [](const testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.name; });
 
-TEST_F(CurlTransportTest, RefusesAServerFromAnUnknownCa) {
-  HttpsServer untrusted(R"({"routes": {"/ok": {"body_text": "x"}}})",
-                        HttpsServerOptions{.untrusted = true, .deadline_seconds = 60});
-  const auto result = get(untrusted.url("/ok"));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text, "İstek gönderilemedi (Windows hata kodu 12175)");
-  EXPECT_TRUE(untrusted.requests().empty());
+// Refused in the send step, before any request goes out: a certificate from a
+// CA nobody trusts, and one from the trusted CA that names another host.
+TEST_F(CurlTransportTest, RefusesACertificateItCannotTrust) {
+  struct Case {
+    std::string name;
+    HttpsServerOptions options;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"unknown CA", {.untrusted = true, .deadline_seconds = 60}, "127.0.0.1"},
+      {"another host", {.other_host = true, .deadline_seconds = 60}, "127.0.0.1"},
+      {"another host, by name", {.other_host = true, .deadline_seconds = 60}, "localhost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsServer refused(R"({"routes": {"/ok": {"body_text": "x"}}})", c.options);
+    const auto result = get("https://" + c.host + ":" + std::to_string(refused.port()) + "/ok");
+    ASSERT_FALSE(result.has_value()) << "status " << result->status_code;
+    EXPECT_EQ(result.error().text, "İstek gönderilemedi (Windows hata kodu 12175)");
+    EXPECT_TRUE(refused.requests().empty());
+  }
 }
 
 TEST_F(CurlTransportTest, TrustsOnlyTheConfiguredCas) {
@@ -276,25 +332,50 @@ TEST_F(CurlTransportTest, ServesIpv6Loopback) {
   EXPECT_EQ(result->body, text_bytes("six"));
 }
 
+// One request, step by step up to the response, with what it needs kept
+// alive in the order the transfer closes them.
+struct OpenRequest {
+  std::unique_ptr<HttpsTransport> transport;
+  std::unique_ptr<HttpsSession> session;
+  std::unique_ptr<HttpsConnection> connection;
+  std::unique_ptr<HttpsRequest> request;
+};
+
+OpenRequest receive(std::uint16_t port, std::string_view path, const TransferTimeouts& timeouts) {
+  OpenRequest open;
+  open.transport = make_curl_transport();
+  auto session = open.transport->open_session(kUserAgent);
+  EXPECT_TRUE(session.has_value());
+  if (!session)
+    return open;
+  open.session = std::move(*session);
+  open.session->set_timeouts(timeouts);
+  auto connection = open.session->connect("127.0.0.1", port);
+  EXPECT_TRUE(connection.has_value());
+  if (!connection)
+    return open;
+  open.connection = std::move(*connection);
+  auto request = open.connection->open_request(path);
+  EXPECT_TRUE(request.has_value());
+  if (!request)
+    return open;
+  EXPECT_TRUE((*request)->send().has_value());
+  EXPECT_TRUE((*request)->receive_response().has_value());
+  open.request = std::move(*request);
+  return open;
+}
+
 // A body that stops flowing ends at the receive time-out in the read step.
 // The session's time-outs are shortened so the test does not wait a minute.
 TEST_F(CurlTransportTest, StalledBodyTimesOutInTheReadStep) {
-  const auto transport = make_curl_transport();
-  auto session = transport->open_session(kUserAgent);
-  ASSERT_TRUE(session.has_value());
-  (*session)->set_timeouts(TransferTimeouts{.receive_ms = 1000});
-  auto connection = (*session)->connect("127.0.0.1", server_->port());
-  ASSERT_TRUE(connection.has_value());
-  auto request = (*connection)->open_request("/stall");
-  ASSERT_TRUE(request.has_value());
-  ASSERT_TRUE((*request)->send().has_value());
-  ASSERT_TRUE((*request)->receive_response().has_value());
+  const OpenRequest open = receive(server_->port(), "/stall", TransferTimeouts{.receive_ms = 1000});
+  ASSERT_TRUE(open.request);
   std::vector<std::uint8_t> block(kReadBlockSize);
   std::uint64_t received = 0;
   std::expected<std::size_t, WindowsCode> count;
   // Bounded: the body is 200,000 bytes, so at most that many reads succeed.
   for (int reads = 0; reads < 200000; ++reads) {
-    count = (*request)->read(block);
+    count = open.request->read(block);
     if (!count || *count == 0)
       break;
     received += *count;
@@ -302,6 +383,29 @@ TEST_F(CurlTransportTest, StalledBodyTimesOutInTheReadStep) {
   ASSERT_FALSE(count.has_value()) << "read " << received << " bytes without a time-out";
   EXPECT_EQ(count.error(), 12002u);
   EXPECT_EQ(received, kReadBlockSize);
+}
+
+// TLS hands over at most 16 KiB at a time; a read takes every byte that has
+// arrived, up to its block, as WinHTTP's reads do. Once the whole body lies in
+// the socket (105,536 bytes fit without waiting for the reader), the reads
+// give one full block and the rest.
+TEST_F(CurlTransportTest, EachReadTakesWhatHasArrivedUpToItsBlock) {
+  const std::filesystem::path sent = server_->folder() / "arrived.sent";
+  std::filesystem::remove(sent);
+  const OpenRequest open = receive(server_->port(), "/arrived", TransferTimeouts{});
+  ASSERT_TRUE(open.request);
+  ASSERT_EQ(wait_for_sent_copy(sent).size(), 105536u) << "the server did not send the body";
+
+  std::vector<std::uint8_t> block(kReadBlockSize);
+  std::vector<std::size_t> counts;
+  for (int reads = 0; reads < 100; ++reads) {
+    const auto count = open.request->read(block);
+    ASSERT_TRUE(count.has_value()) << "code " << count.error();
+    counts.push_back(*count);
+    if (*count == 0)
+      break;
+  }
+  EXPECT_EQ(counts, (std::vector<std::size_t>{65536, 40000, 0}));
 }
 
 TEST(CurlWindowsCodes, OneTableForEveryCause) {

@@ -1,16 +1,18 @@
 // The WinHTTP steps against real loopback HTTPS servers, under Wine or on
 // Windows. The servers are started outside the test program (a Windows
-// program cannot easily start Python under Wine); the environment names them:
+// program cannot easily start Python under Wine), by
+// tests/support/win32/with_https_test_servers.sh; the environment names them:
 //
-//   ZEFORA_TEST_HTTPS_PORT            port of a server on localhost whose
-//                                     certificate chains to the trusted test CA
-//   ZEFORA_TEST_HTTPS_ROUTES          its routes file, which these tests write
-//   ZEFORA_TEST_HTTPS_LOG             its request log
-//   ZEFORA_TEST_UNTRUSTED_HTTPS_PORT  a server whose CA nobody trusts
+//   ZEFORA_TEST_HTTPS_PORT             port of a server on localhost whose
+//                                      certificate chains to the trusted test CA
+//   ZEFORA_TEST_HTTPS_ROUTES           its routes file, which these tests write
+//   ZEFORA_TEST_HTTPS_LOG              its request log
+//   ZEFORA_TEST_HTTPS_FOLDER           the servers' folder as the servers see it
+//   ZEFORA_TEST_UNTRUSTED_HTTPS_PORT   a server whose CA nobody trusts
+//   ZEFORA_TEST_OTHER_HOST_HTTPS_PORT  a server with a certificate from the
+//                                      trusted test CA for another host name
 //
-// tests/support/win32/with_https_test_servers.sh starts both servers and sets
-// all four (tools/test-windows.sh runs the tests through it); without them
-// every test here fails.
+// A test without its servers fails: the test command always starts them.
 
 #include "http/win32/winhttp_transport.hpp"
 
@@ -20,10 +22,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/text_template.hpp"
+#include "http/https_get.hpp"
 
 namespace zefora {
 namespace {
@@ -51,6 +57,25 @@ std::vector<std::uint8_t> pattern(std::size_t size) {
 bool under_wine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Where Wine's WinHTTP gives another code than Windows for the same cause,
+// the code of the platform the test runs on.
+WindowsCode code_here(WindowsCode windows, std::optional<WindowsCode> wine) {
+  return under_wine() && wine ? *wine : windows;
+}
+
+// The copy of a body that the server writes once it has sent all of it
+// (routes with "sent_copy"); waits for it at most 20 s, since the client may
+// hold the body before the server is done. Empty when none came.
+std::vector<std::uint8_t> wait_for_sent_copy(const std::string& path) {
+  for (int tries = 0; tries < 4000 && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+       ++tries) {
+    Sleep(5);
+  }
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file),
+                                   std::istreambuf_iterator<char>());
 }
 
 enum class Step { kNone, kSession, kConnect, kOpenRequest, kSend, kReceive, kRead };
@@ -92,13 +117,14 @@ Trace failed_at(Step step, WindowsCode code) {
   return trace;
 }
 
-Trace fetch(const std::string& host, std::uint16_t port, const std::string& path) {
+Trace fetch(const std::string& host, std::uint16_t port, const std::string& path,
+            const TransferTimeouts& timeouts = {}) {
   Trace trace;
   auto transport = make_winhttp_transport();
   auto session = transport->open_session("ZEFORA-Kurulum/1.0.0");
   if (!session)
     return failed_at(Step::kSession, session.error());
-  EXPECT_TRUE((*session)->set_timeouts(TransferTimeouts{}));
+  EXPECT_TRUE((*session)->set_timeouts(timeouts));
   auto connection = (*session)->connect(host, port);
   if (!connection)
     return failed_at(Step::kConnect, connection.error());
@@ -127,19 +153,35 @@ Trace fetch(const std::string& host, std::uint16_t port, const std::string& path
   }
 }
 
+// The servers' folder in both views: as the servers name files in routes,
+// and as this program opens them.
+struct ServerFolder {
+  std::string unix_path;
+  std::string windows_path;
+};
+
+std::optional<ServerFolder> server_folder() {
+  const auto unix_path = environment("ZEFORA_TEST_HTTPS_FOLDER");
+  const auto routes = environment("ZEFORA_TEST_HTTPS_ROUTES");
+  if (!unix_path || !routes)
+    return std::nullopt;
+  return ServerFolder{*unix_path, routes->substr(0, routes->find_last_of("\\/"))};
+}
+
 class WinHttpTransportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const auto port = environment("ZEFORA_TEST_HTTPS_PORT");
     const auto routes = environment("ZEFORA_TEST_HTTPS_ROUTES");
-    if (!port || !routes)
+    const auto folder = server_folder();
+    if (!routes || !folder)
       return;
     // ctest runs each test as a process of its own, in parallel, and the
     // server reads the file at every request: write a private copy and
     // swap it in, so that no request ever sees half a file.
     const std::string partial = *routes + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
     std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-    file << R"({"routes": {
+    // The gzip-coded routes write the body as it went out beside the routes.
+    file << fill_template(R"({"routes": {
       "/text": {"body_text": "merhaba d\u00fcnya", "headers": {"Content-Type": "text/plain"}},
       "/blocks": {"body_size": 300000},
       "/chunked": {"body_size": 200000, "length": "none"},
@@ -147,11 +189,16 @@ class WinHttpTransportTest : public ::testing::Test {
       "/missing": {"status": 404, "body_text": "<html>yok</html>"},
       "/no-content": {"status": 204},
       "/moved": {"status": 302, "location": "/text"},
-      "/to-http": {"status": 302, "location": "http://localhost:1/text"},
+      "/to-http": {"status": 302, "location": "http://localhost:1/text", "body_text": "moved"},
       "/cut-short": {"body_size": 300000, "close_after": 140000},
       "/reset": {"body_size": 300000, "reset_after": 140000},
-      "/garbage": {"no_status_line": true}
-    }})";
+      "/garbage": {"no_status_line": true},
+      "/gzip": {"body_size": 300000, "transfer_coding": "gzip", "sent_copy": "{}/gzip.sent"},
+      "/gzip-length": {"body_size": 300000, "transfer_coding": "gzip",
+                       "headers": {"Content-Length": "1000"}, "sent_copy": "{}/gzip-length.sent"},
+      "/gzip-chunked": {"body_size": 300000, "transfer_coding": "gzip, chunked"}
+    }})",
+                          {folder->unix_path, folder->unix_path});
     file.close();
     ASSERT_TRUE(file.good()) << "cannot write " << partial;
     ASSERT_TRUE(MoveFileExA(partial.c_str(), routes->c_str(), MOVEFILE_REPLACE_EXISTING))
@@ -159,20 +206,19 @@ class WinHttpTransportTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    const auto port = environment("ZEFORA_TEST_HTTPS_PORT");
-    const auto untrusted = environment("ZEFORA_TEST_UNTRUSTED_HTTPS_PORT");
-    const auto log = environment("ZEFORA_TEST_HTTPS_LOG");
-    if (!port || !untrusted || !log || !environment("ZEFORA_TEST_HTTPS_ROUTES"))
-      GTEST_FAIL() << "the loopback HTTPS servers are not named in the environment: run the "
-                      "tests through tests/support/win32/with_https_test_servers.sh";
-    port_ = port_from(*port);
-    untrusted_port_ = port_from(*untrusted);
-    log_ = *log;
+    for (const char* name :
+         {"ZEFORA_TEST_HTTPS_PORT", "ZEFORA_TEST_HTTPS_ROUTES", "ZEFORA_TEST_HTTPS_LOG",
+          "ZEFORA_TEST_HTTPS_FOLDER", "ZEFORA_TEST_UNTRUSTED_HTTPS_PORT",
+          "ZEFORA_TEST_OTHER_HOST_HTTPS_PORT"}) {
+      if (!environment(name)) {
+        GTEST_FAIL() << name << " is not set: run the tests through "
+                     << "tests/support/win32/with_https_test_servers.sh";
+      }
+    }
+    port_ = port_from(*environment("ZEFORA_TEST_HTTPS_PORT"));
   }
 
   std::uint16_t port_ = 0;
-  std::uint16_t untrusted_port_ = 0;
-  std::string log_;
 };
 
 TEST_F(WinHttpTransportTest, ReadsWholeResponsesWithStatusAndLength) {
@@ -215,43 +261,51 @@ TEST_F(WinHttpTransportTest, ReadsWholeResponsesWithStatusAndLength) {
 }
 
 TEST_F(WinHttpTransportTest, SendsTheAgentAndBypassesCaches) {
+  const auto log = environment("ZEFORA_TEST_HTTPS_LOG");
   const std::string path = "/text?agent-check";
   ASSERT_EQ(fetch("localhost", port_, path).failed, Step::kNone);
 
-  std::ifstream file(log_);
+  std::ifstream file(*log);
   std::string line, found;
   while (std::getline(file, line)) {
     if (line.find("\"path\": \"" + path + "\"") != std::string::npos)
       found = line;
   }
-  ASSERT_FALSE(found.empty()) << "no request for " << path << " in " << log_;
+  ASSERT_FALSE(found.empty()) << "no request for " << path << " in " << *log;
   EXPECT_NE(found.find("\"method\": \"GET\""), std::string::npos) << found;
   EXPECT_NE(found.find("\"user_agent\": \"ZEFORA-Kurulum/1.0.0\""), std::string::npos) << found;
-  EXPECT_NE(found.find("no-cache"), std::string::npos) << found;
+  // WINHTTP_FLAG_BYPASS_PROXY_CACHE asks for both headers of an HTTP/1.1
+  // request.
+  EXPECT_NE(found.find("\"Pragma\": \"no-cache\""), std::string::npos) << found;
+  EXPECT_NE(found.find("\"Cache-Control\": \"no-cache\""), std::string::npos) << found;
 }
 
-// Where a step fails and with which code. Wine's WinHTTP gives other codes than
-// Windows for some causes; both are accepted where they differ, each named.
+// Where a step fails and with which code, on Windows, and under Wine where
+// Wine's WinHTTP gives another code for the same cause.
 TEST_F(WinHttpTransportTest, ReportsTheFailingStepWithItsCode) {
+  const std::uint16_t untrusted = port_from(*environment("ZEFORA_TEST_UNTRUSTED_HTTPS_PORT"));
+  const std::uint16_t other_host = port_from(*environment("ZEFORA_TEST_OTHER_HOST_HTTPS_PORT"));
   struct Case {
     std::string name;
     std::string host;
     std::uint16_t port;
     std::string path;
     Step step;
-    std::vector<WindowsCode> codes;
+    WindowsCode windows;
+    std::optional<WindowsCode> wine;  // nothing: as on Windows
   };
-  std::vector<Case> cases = {
+  const Case cases[] = {
       // glibc refuses the name without asking any server.
-      {"name that cannot resolve", "a..invalid", port_, "/text", Step::kSend, {12007}},
-      {"closed port", "localhost", 1, "/text", Step::kSend, {12029}},
-      // Redirect to http refused: 12156 on Windows and Wine alike.
-      {"redirect to http", "localhost", port_, "/to-http", Step::kReceive, {12156}},
-      {"no status line", "localhost", port_, "/garbage", Step::kReceive, {12152}},
-      // 12030 on Windows; Wine passes the socket's WSAECONNRESET through.
-      {"reset in the body", "localhost", port_, "/reset", Step::kRead, {12030, 10054}},
-      // 12175 on Windows; Wine reports every failed certificate check as 12157.
-      {"unknown CA", "localhost", untrusted_port_, "/text", Step::kSend, {12175, 12157}},
+      {"name that cannot resolve", "a..invalid", port_, "/text", Step::kSend, 12007, {}},
+      {"closed port", "localhost", 1, "/text", Step::kSend, 12029, {}},
+      {"no status line", "localhost", port_, "/garbage", Step::kReceive, 12152, {}},
+      // Wine reports every failed certificate check as 12157.
+      {"unknown CA", "localhost", untrusted, "/text", Step::kSend, 12175, 12157},
+      {"certificate of another host", "localhost", other_host, "/text", Step::kSend, 12175, 12157},
+      {"certificate of another host, by address", "127.0.0.1", other_host, "/text", Step::kSend,
+       12175, 12157},
+      // Wine passes the socket's WSAECONNRESET through.
+      {"reset in the body", "localhost", port_, "/reset", Step::kRead, 12030, 10054},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,8 +318,75 @@ TEST_F(WinHttpTransportTest, ReportsTheFailingStepWithItsCode) {
       continue;
     }
     EXPECT_STREQ(step_name(trace.failed), step_name(c.step));
-    EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), trace.code), c.codes.end())
-        << "code " << trace.code;
+    EXPECT_EQ(trace.code, code_here(c.windows, c.wine));
+  }
+}
+
+// The whole transfer names the step: a certificate from the trusted CA for
+// another host is refused where the request would go out.
+TEST_F(WinHttpTransportTest, CertificateOfAnotherHostIsRefusedAtTheSend) {
+  const std::string url =
+      "https://localhost:" + *environment("ZEFORA_TEST_OTHER_HOST_HTTPS_PORT") + "/text";
+  const auto transport = make_winhttp_transport();
+  const auto result = https_get(*transport, url, {});
+  ASSERT_FALSE(result.has_value()) << "status " << result->status_code;
+  EXPECT_EQ(result.error().text, with_windows_code("İstek gönderilemedi", code_here(12175, 12157)));
+}
+
+// WinHTTP's default redirect policy follows no redirect from https to http:
+// Windows hands the 3xx response back unfollowed, as the Linux layer does;
+// Wine's WinHTTP fails the wait for the response with 12156 instead.
+TEST_F(WinHttpTransportTest, RedirectToHttpIsNotFollowed) {
+  const Trace trace = fetch("localhost", port_, "/to-http");
+  if (under_wine()) {
+    EXPECT_STREQ(step_name(trace.failed), step_name(Step::kReceive));
+    EXPECT_EQ(trace.code, 12156u);
+    return;
+  }
+  EXPECT_STREQ(step_name(trace.failed), step_name(Step::kNone));
+  EXPECT_EQ(trace.status, 302u);
+  EXPECT_EQ(trace.body, (std::vector<std::uint8_t>{'m', 'o', 'v', 'e', 'd'}));
+}
+
+// Nothing unpacks a transfer coding: a gzip-coded body of 300,000 bytes never
+// comes back as those 300,000 bytes. Under Wine, a coding other than exactly
+// "chunked" leaves the body raw, framed by the length when one is sent and
+// otherwise by the close, chunk framing included: with "gzip, chunked" from a
+// server that keeps the connection, the read waits for a close that never
+// comes and ends at the receive time-out (WSAETIMEDOUT, 10060). On Windows only
+// the coding's staying unpacked is checked; the framing was not observed.
+TEST_F(WinHttpTransportTest, TransferCodingsAreNotUndone) {
+  const ServerFolder folder = *server_folder();
+  const std::vector<std::uint8_t> unpacked = pattern(300000);
+  for (const std::string name : {"/gzip", "/gzip-length", "/gzip-chunked"}) {
+    SCOPED_TRACE(name);
+    const std::string sent_copy = folder.windows_path + name + ".sent";
+    DeleteFileA(sent_copy.c_str());
+    // The wait that ends "gzip, chunked" under Wine is cut short; the other
+    // two end when the server closes, some seconds after the body.
+    const Trace trace =
+        fetch("localhost", port_, name,
+              name == "/gzip-chunked" ? TransferTimeouts{.receive_ms = 2000} : TransferTimeouts{});
+    EXPECT_NE(trace.body.size(), unpacked.size());
+    EXPECT_TRUE(trace.body != unpacked);
+    if (!under_wine())
+      continue;
+    if (name == "/gzip-chunked") {
+      EXPECT_STREQ(step_name(trace.failed), step_name(Step::kRead));
+      EXPECT_EQ(trace.code, 10060u);
+      continue;
+    }
+    ASSERT_STREQ(step_name(trace.failed), step_name(Step::kNone)) << "code " << trace.code;
+    std::vector<std::uint8_t> sent = wait_for_sent_copy(sent_copy);
+    ASSERT_GT(sent.size(), 1000u) << "the server wrote no copy of " << name;
+    if (name == "/gzip-length") {
+      EXPECT_EQ(trace.length, 1000u);
+      sent.resize(1000);
+    } else {
+      EXPECT_EQ(trace.length, std::nullopt);
+    }
+    EXPECT_EQ(trace.body.size(), sent.size());
+    EXPECT_TRUE(trace.body == sent);
   }
 }
 
