@@ -6,98 +6,20 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "common/unique_handle.hpp"
 #include "http/https_get.hpp"
+#include "http/posix/curl_codes.hpp"
+#include "http/posix/curl_handles.hpp"
 
 namespace zefora {
 
 namespace {
 
-// WinHTTP's codes for the causes libcurl can report.
-constexpr WindowsCode kNotEnoughMemory = 8;      // ERROR_NOT_ENOUGH_MEMORY
-constexpr WindowsCode kTimeout = 12002;          // ERROR_WINHTTP_TIMEOUT
-constexpr WindowsCode kInternalError = 12004;    // ERROR_WINHTTP_INTERNAL_ERROR
-constexpr WindowsCode kInvalidUrl = 12005;       // ERROR_WINHTTP_INVALID_URL
-constexpr WindowsCode kNameNotResolved = 12007;  // ERROR_WINHTTP_NAME_NOT_RESOLVED
-constexpr WindowsCode kCannotConnect = 12029;    // ERROR_WINHTTP_CANNOT_CONNECT
-constexpr WindowsCode kConnectionError = 12030;  // ERROR_WINHTTP_CONNECTION_ERROR
-constexpr WindowsCode kInvalidResponse = 12152;  // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
-constexpr WindowsCode kRedirectFailed = 12156;   // ERROR_WINHTTP_REDIRECT_FAILED
-constexpr WindowsCode kSecureFailure = 12175;    // ERROR_WINHTTP_SECURE_FAILURE
+using namespace windows_code;
 
 constexpr int kMostRedirects = 10;
-
-// libcurl result × phase → WinHTTP code; the first matching row counts, a
-// row without a phase matches every phase. The phase is the step that was
-// running when libcurl gave up, so a time-out is reported at the send, the
-// receive or a read just as WinHTTP reports it where it waited.
-struct CodeRow {
-  CURLcode curl;
-  std::optional<CurlPhase> phase;
-  std::optional<WindowsCode> windows;  // nothing: no failure
-};
-
-constexpr CodeRow kCodeTable[] = {
-    {CURLE_COULDNT_RESOLVE_HOST, {}, kNameNotResolved},
-    {CURLE_COULDNT_RESOLVE_PROXY, {}, kNameNotResolved},
-    {CURLE_COULDNT_CONNECT, {}, kCannotConnect},
-    {CURLE_OPERATION_TIMEDOUT, {}, kTimeout},
-    {CURLE_SSL_CONNECT_ERROR, {}, kSecureFailure},
-    {CURLE_PEER_FAILED_VERIFICATION, {}, kSecureFailure},
-    {CURLE_SSL_CERTPROBLEM, {}, kSecureFailure},
-    {CURLE_SSL_CIPHER, {}, kSecureFailure},
-    {CURLE_SSL_CACERT_BADFILE, {}, kSecureFailure},
-    {CURLE_SSL_ISSUER_ERROR, {}, kSecureFailure},
-    {CURLE_SSL_INVALIDCERTSTATUS, {}, kSecureFailure},
-    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, {}, kSecureFailure},
-    {CURLE_SSL_CRL_BADFILE, {}, kSecureFailure},
-    {CURLE_SEND_ERROR, {}, kConnectionError},
-    {CURLE_RECV_ERROR, {}, kConnectionError},
-    {CURLE_GOT_NOTHING, {}, kConnectionError},
-    // WinHTTP's reads end quietly when the server closes early; the
-    // signature check refuses a setup file that came short.
-    {CURLE_PARTIAL_FILE, CurlPhase::kRead, std::nullopt},
-    {CURLE_PARTIAL_FILE, {}, kConnectionError},
-    // Garbage instead of a status line is refused as HTTP/0.9.
-    {CURLE_UNSUPPORTED_PROTOCOL, {}, kInvalidResponse},
-    {CURLE_WEIRD_SERVER_REPLY, {}, kInvalidResponse},
-    {CURLE_BAD_CONTENT_ENCODING, {}, kInvalidResponse},
-    {CURLE_HTTP2, {}, kInvalidResponse},
-    {CURLE_TOO_MANY_REDIRECTS, {}, kRedirectFailed},
-    {CURLE_URL_MALFORMAT, {}, kInvalidUrl},
-    // Only the body callback can fail a write, and only for want of memory.
-    {CURLE_WRITE_ERROR, {}, kNotEnoughMemory},
-    {CURLE_OUT_OF_MEMORY, {}, kNotEnoughMemory},
-};
-
-struct CurlEasyTraits {
-  using Handle = CURL*;
-  static constexpr Handle invalid() noexcept { return nullptr; }
-  static void close(Handle h) noexcept { curl_easy_cleanup(h); }
-};
-struct CurlMultiTraits {
-  using Handle = CURLM*;
-  static constexpr Handle invalid() noexcept { return nullptr; }
-  static void close(Handle h) noexcept { curl_multi_cleanup(h); }
-};
-struct CurlUrlTraits {
-  using Handle = CURLU*;
-  static constexpr Handle invalid() noexcept { return nullptr; }
-  static void close(Handle h) noexcept { curl_url_cleanup(h); }
-};
-struct CurlHeaderListTraits {
-  using Handle = curl_slist*;
-  static constexpr Handle invalid() noexcept { return nullptr; }
-  static void close(Handle h) noexcept { curl_slist_free_all(h); }
-};
-using CurlEasy = UniqueHandle<CurlEasyTraits>;
-using CurlMulti = UniqueHandle<CurlMultiTraits>;
-using CurlUrl = UniqueHandle<CurlUrlTraits>;
-using CurlHeaderList = UniqueHandle<CurlHeaderListTraits>;
 
 struct Settings {
   std::string agent;
@@ -108,16 +30,28 @@ std::unexpected<WindowsCode> failed(CURLcode code, CurlPhase phase) {
   return std::unexpected(windows_code_for(code, phase).value_or(kInternalError));
 }
 
+// How far a request has come. The stages follow one another in this order;
+// a redirect that is followed starts again from kReady.
+enum class Stage {
+  kRefused,          // libcurl takes no such host: the send fails as for a
+                     // name that nothing resolves
+  kReady,            // set up, not yet handed to the multi handle
+  kSending,          // handed over: resolving, connecting, TLS, the GET
+  kAwaitingHeaders,  // the GET went out; waiting for the final headers
+  kReceivingBody,    // headers complete; body bytes go to the caller's block
+  kBodyHeld,         // libcurl holds body bytes back until the next read
+};
+
 class CurlRequest : public HttpsRequest {
  public:
   CurlRequest(CurlEasy easy, CurlMulti multi, CurlUrl url, bool host_refused)
       : easy_(std::move(easy)),
         multi_(std::move(multi)),
         url_(std::move(url)),
-        host_refused_(host_refused) {}
+        stage_(host_refused ? Stage::kRefused : Stage::kReady) {}
 
   ~CurlRequest() override {
-    if (added_)
+    if (handed_over())
       curl_multi_remove_handle(multi_.get(), easy_.get());
   }
 
@@ -184,23 +118,23 @@ class CurlRequest : public HttpsRequest {
   }
 
   std::expected<void, WindowsCode> send() override {
-    if (host_refused_)
+    if (stage_ == Stage::kRefused)
       return std::unexpected(kNameNotResolved);
     if (auto started = start(); !started)
       return started;
-    if (auto driven = drive_until([this] { return request_sent_; }); !driven)
+    if (auto driven = drive_until([this] { return reached(Stage::kAwaitingHeaders); }); !driven)
       return driven;
-    if (!request_sent_ && done_)
-      return failed(result_, CurlPhase::kSend);
+    if (!reached(Stage::kAwaitingHeaders))
+      return failed(*ended_, CurlPhase::kSend);
     return {};
   }
 
   std::expected<void, WindowsCode> receive_response() override {
     for (int redirects = 0;; ++redirects) {
-      if (auto driven = drive_until([this] { return headers_complete_; }); !driven)
+      if (auto driven = drive_until([this] { return reached(Stage::kReceivingBody); }); !driven)
         return driven;
-      if (!headers_complete_)
-        return failed(result_, CurlPhase::kReceive);
+      if (!reached(Stage::kReceivingBody))
+        return failed(*ended_, CurlPhase::kReceive);
 
       const std::optional<std::string> target = https_redirect_target();
       // Not followed: by its default redirect policy, Windows' WinHTTP hands
@@ -245,7 +179,8 @@ class CurlRequest : public HttpsRequest {
     // TLS hands over one record (16 KiB) at a time: take what is already
     // there without waiting, so that a block holds up to 64 KiB as WinHTTP's
     // reads do, and the caller reports progress per block, not per record.
-    while (driven && filled_ > 0 && filled_ < block.size() && !done_ && !paused_) {
+    while (driven && filled_ > 0 && filled_ < block.size() && !ended_ &&
+           stage_ != Stage::kBodyHeld) {
       const std::size_t before = filled_;
       driven = perform();
       if (filled_ == before)
@@ -258,15 +193,18 @@ class CurlRequest : public HttpsRequest {
       return filled_;
     if (!spill_.empty())
       return take_spill(block);
-    if (result_ == CURLE_OK)
+    if (!ended_ || *ended_ == CURLE_OK)
       return 0;
-    if (const auto code = windows_code_for(result_, CurlPhase::kRead)) {
+    if (const auto code = windows_code_for(*ended_, CurlPhase::kRead)) {
       return std::unexpected(*code);
     }
     return 0;
   }
 
  private:
+  bool reached(Stage stage) const { return stage_ >= stage; }
+  bool handed_over() const { return reached(Stage::kSending); }
+
   static bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   }
@@ -284,17 +222,17 @@ class CurlRequest : public HttpsRequest {
     if (curl_url_set(next.get(), CURLUPART_URL, location_.c_str(), flags) != CURLUE_OK) {
       return std::nullopt;
     }
-    char* scheme = nullptr;
-    char* whole = nullptr;
-    std::optional<std::string> target;
-    if (curl_url_get(next.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        std::strcmp(scheme, "https") == 0 &&
-        curl_url_get(next.get(), CURLUPART_URL, &whole, 0) == CURLUE_OK) {
-      target = whole;
-    }
-    curl_free(scheme);
-    curl_free(whole);
-    return target;
+    char* scheme_text = nullptr;
+    const CURLUcode scheme_read = curl_url_get(next.get(), CURLUPART_SCHEME, &scheme_text, 0);
+    const CurlText scheme(scheme_text);
+    if (scheme_read != CURLUE_OK || std::strcmp(scheme.get(), "https") != 0)
+      return std::nullopt;
+    char* whole_text = nullptr;
+    const CURLUcode whole_read = curl_url_get(next.get(), CURLUPART_URL, &whole_text, 0);
+    const CurlText whole(whole_text);
+    if (whole_read != CURLUE_OK)
+      return std::nullopt;
+    return std::string(whole.get());
   }
 
   long status() const {
@@ -308,38 +246,37 @@ class CurlRequest : public HttpsRequest {
     if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
       return std::unexpected(kInternalError);
     }
-    added_ = true;
+    stage_ = Stage::kSending;
     return {};
   }
 
   // Drops the response in progress and asks for the current URL again.
   std::expected<void, WindowsCode> restart() {
     curl_multi_remove_handle(multi_.get(), easy_.get());
-    added_ = false;
-    request_sent_ = headers_complete_ = done_ = paused_ = false;
-    result_ = CURLE_OK;
+    stage_ = Stage::kReady;
+    ended_.reset();
     spill_.clear();
     location_.clear();
     return start();
   }
 
-  // Runs the transfer until `reached` holds or the transfer has ended.
+  // Runs the transfer until `done` holds or the transfer has ended.
   // Fails only when the multi interface itself fails.
   template <typename Condition>
-  std::expected<void, WindowsCode> drive_until(Condition reached) {
-    while (!reached() && !done_) {
-      if (paused_ && spill_.empty()) {
-        paused_ = false;
+  std::expected<void, WindowsCode> drive_until(Condition done) {
+    while (!done() && !ended_) {
+      if (stage_ == Stage::kBodyHeld && spill_.empty()) {
+        stage_ = Stage::kReceivingBody;
         // Resuming hands the held-back bytes to on_body right away.
         if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK) {
           return std::unexpected(kInternalError);
         }
-        if (reached())
+        if (done())
           break;
       }
       if (auto performed = perform(); !performed)
         return performed;
-      if (reached() || done_ || (paused_ && spill_.empty()))
+      if (done() || ended_ || (stage_ == Stage::kBodyHeld && spill_.empty()))
         continue;
       if (curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
         return std::unexpected(kInternalError);
@@ -358,10 +295,8 @@ class CurlRequest : public HttpsRequest {
       return std::unexpected(kInternalError);
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
-        done_ = true;
-        result_ = message->data.result;
-      }
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get())
+        ended_ = message->data.result;
     }
     return {};
   }
@@ -391,8 +326,8 @@ class CurlRequest : public HttpsRequest {
     // The empty line ends a header block; an interim 1xx block is followed
     // by the real one.
     if ((length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n')) {
-      if (request->status() >= 200)
-        request->headers_complete_ = true;
+      if (request->status() >= 200 && !request->reached(Stage::kReceivingBody))
+        request->stage_ = Stage::kReceivingBody;
     }
     return length;
   }
@@ -403,7 +338,7 @@ class CurlRequest : public HttpsRequest {
     // Bytes beyond the caller's block wait in the spill buffer; once it
     // holds a block's worth, libcurl keeps the rest until the next read.
     if (request->spill_.size() >= kReadBlockSize) {
-      request->paused_ = true;
+      request->stage_ = Stage::kBodyHeld;
       return CURL_WRITEFUNC_PAUSE;
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
@@ -424,8 +359,10 @@ class CurlRequest : public HttpsRequest {
   static int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
     // Through a proxy the CONNECT request goes out first; only the GET
     // itself ends the send step.
-    if (type == CURLINFO_HEADER_OUT && std::string_view(data, size).starts_with("GET ")) {
-      static_cast<CurlRequest*>(self)->request_sent_ = true;
+    auto* request = static_cast<CurlRequest*>(self);
+    if (type == CURLINFO_HEADER_OUT && request->stage_ == Stage::kSending &&
+        std::string_view(data, size).starts_with("GET ")) {
+      request->stage_ = Stage::kAwaitingHeaders;
     }
     return 0;
   }
@@ -435,13 +372,8 @@ class CurlRequest : public HttpsRequest {
   CurlEasy easy_;
   CurlMulti multi_;
   CurlUrl url_;
-  bool host_refused_ = false;
-  bool added_ = false;
-  bool request_sent_ = false;
-  bool headers_complete_ = false;
-  bool paused_ = false;
-  bool done_ = false;
-  CURLcode result_ = CURLE_OK;
+  Stage stage_;
+  std::optional<CURLcode> ended_;  // libcurl's result once the transfer has ended
   std::span<std::uint8_t> target_;
   std::size_t filled_ = 0;
   std::vector<std::uint8_t> spill_;
@@ -524,14 +456,6 @@ class CurlTransport : public HttpsTransport {
 };
 
 }  // namespace
-
-std::optional<WindowsCode> windows_code_for(int curl_code, CurlPhase phase) {
-  for (const CodeRow& row : kCodeTable) {
-    if (row.curl == curl_code && (!row.phase || *row.phase == phase))
-      return row.windows;
-  }
-  return kInternalError;
-}
 
 std::unique_ptr<HttpsTransport> make_curl_transport() {
   return std::make_unique<CurlTransport>();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 
 #include "http/https_transport.hpp"
 
@@ -32,15 +31,7 @@ namespace zefora {
 //                  content coding (gzip and the like) is. A body cut short
 //                  of its Content-Length ends like a complete one.
 // Each failure gives the Windows code that WinHTTP gives for the same cause
-// (see windows_code_for).
+// (see curl_codes.hpp).
 std::unique_ptr<HttpsTransport> make_curl_transport();
-
-// The step of a transfer in which libcurl reported a failure.
-enum class CurlPhase { kSend, kReceive, kRead };
-
-// The WinHTTP code for the libcurl result `curl_code` (a CURLcode) seen in
-// `phase`; nothing when that result is no failure there (a body cut short
-// while reading).
-std::optional<WindowsCode> windows_code_for(int curl_code, CurlPhase phase);
 
 }  // namespace zefora
