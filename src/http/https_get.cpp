@@ -17,9 +17,10 @@ std::unexpected<FailureText> fail_with_code(std::string_view text, WindowsCode c
 }
 
 // Past the advance reservation, a body that the announced length still covers
-// grows straight to that length, so a large setup file is moved once instead of
-// at every doubling (which would also hold two copies at the largest step).
-// Without room for it the vector's own growth goes on.
+// grows straight to that length before the next read, so a large setup file
+// is moved once instead of at every doubling (which would also hold two
+// copies at the largest step). Without room for it the vector's own growth
+// goes on.
 void grow_towards_total(std::vector<std::uint8_t>& body, std::size_t adding, std::uint64_t total) {
   const std::size_t needed = body.size() + adding;
   if (needed <= body.capacity() || total < needed || total > body.max_size())
@@ -42,17 +43,13 @@ Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserv
   try {
     response.body.reserve(
         static_cast<std::size_t>(std::min<std::uint64_t>(total, kLargestAdvanceReservation)));
-    std::vector<std::uint8_t> block(kReadBlockSize, 0);
     for (;;) {
-      const auto count = request.read(block);
+      grow_towards_total(response.body, kReadBlockSize, total);
+      const auto count = request.read_into(response.body, kReadBlockSize);
       if (!count)
         return fail_with_code("İndirme kesildi", count.error());
       if (*count == 0)
         break;
-      const std::size_t taken = std::min(*count, block.size());
-      grow_towards_total(response.body, taken, total);
-      response.body.insert(response.body.end(), block.begin(),
-                           block.begin() + static_cast<std::ptrdiff_t>(taken));
       if (observer)
         observer(response.body.size(), total);
     }

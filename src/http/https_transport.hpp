@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace zefora {
 
@@ -43,6 +44,16 @@ class HttpsRequest {
   // Reads at most block.size() body bytes into `block`; 0 means the body is
   // complete.
   virtual std::expected<std::size_t, WindowsCode> read(std::span<std::uint8_t> block) = 0;
+
+  // Appends at most `most` body bytes to `body`; gives how many, 0 when the
+  // body is complete. This is the read the transfer uses: the bytes go
+  // straight into the body. Through read() by default: into the body's
+  // reserved room when `most` bytes fit there, otherwise (the rest of a
+  // reservation, or none left) through a block of its own, so that no read
+  // grows the body beyond the bytes it brings. Throws std::bad_alloc when
+  // the body cannot grow by what came.
+  virtual std::expected<std::size_t, WindowsCode> read_into(std::vector<std::uint8_t>& body,
+                                                            std::size_t most);
 };
 
 class HttpsConnection {

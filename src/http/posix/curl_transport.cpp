@@ -38,8 +38,9 @@ enum class Stage {
   kReady,            // set up, not yet handed to the multi handle
   kSending,          // handed over: resolving, connecting, TLS, the GET
   kAwaitingHeaders,  // the GET went out; waiting for the final headers
-  kReceivingBody,    // headers complete; body bytes go to the caller's block
+  kReceivingBody,    // headers complete; body bytes go to the read's body
   kBodyHeld,         // libcurl holds body bytes back until the next read
+                     // (there was none, or no room left in it)
 };
 
 class CurlRequest : public HttpsRequest {
@@ -168,31 +169,51 @@ class CurlRequest : public HttpsRequest {
   }
 
   std::expected<std::size_t, WindowsCode> read(std::span<std::uint8_t> block) override {
-    if (block.empty())
-      return 0;
-    if (!spill_.empty())
-      return take_spill(block);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(block.size());
+    const auto count = read_into(bytes, block.size());
+    if (count)
+      std::copy(bytes.begin(), bytes.end(), block.begin());
+    return count;
+  }
 
-    target_ = block;
-    filled_ = 0;
-    auto driven = drive_until([this] { return filled_ > 0 || !spill_.empty(); });
+  // libcurl hands over its own buffer, which on_body appends to the body
+  // itself: the bytes are copied once.
+  std::expected<std::size_t, WindowsCode> read_into(std::vector<std::uint8_t>& body,
+                                                    std::size_t most) override {
+    if (most == 0)
+      return 0;
+    body_ = &body;
+    most_ = most;
+    appended_ = 0;
+    struct Reading {
+      CurlRequest& request;
+      ~Reading() { request.body_ = nullptr; }
+    } const reading{*this};
+    // Bytes held back since the last read come first.
+    take_spill();
+    std::expected<void, WindowsCode> driven;
+    if (appended_ < most_ && stage_ == Stage::kBodyHeld)
+      driven = resume();
+    if (driven && appended_ == 0)
+      driven = drive_until([this] { return appended_ > 0; });
     // TLS hands over one record (16 KiB) at a time: take what is already
     // there without waiting, so that a block holds up to 64 KiB as WinHTTP's
     // reads do, and the caller reports progress per block, not per record.
-    while (driven && filled_ > 0 && filled_ < block.size() && !ended_ &&
-           stage_ != Stage::kBodyHeld) {
-      const std::size_t before = filled_;
+    while (driven && appended_ > 0 && appended_ < most_ && !ended_ && stage_ != Stage::kBodyHeld) {
+      const std::size_t before = appended_;
       driven = perform();
-      if (filled_ == before)
+      if (appended_ == before)
         break;
     }
-    target_ = {};
     if (!driven)
       return std::unexpected(driven.error());
-    if (filled_ > 0)
-      return filled_;
-    if (!spill_.empty())
-      return take_spill(block);
+    if (appended_ > 0)
+      return appended_;
+    // A read with room always takes what libcurl hands over, so nothing can
+    // be held back here; were it, the body would not be complete.
+    if (stage_ == Stage::kBodyHeld)
+      return std::unexpected(kInternalError);
     if (!ended_ || *ended_ == CURLE_OK)
       return 0;
     if (const auto code = windows_code_for(*ended_, CurlPhase::kRead)) {
@@ -250,33 +271,38 @@ class CurlRequest : public HttpsRequest {
     return {};
   }
 
+  // Hands the bytes libcurl held back to on_body, which takes what fits.
+  std::expected<void, WindowsCode> resume() {
+    stage_ = Stage::kReceivingBody;
+    if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK)
+      return std::unexpected(kInternalError);
+    return {};
+  }
+
   // Drops the response in progress and asks for the current URL again.
   std::expected<void, WindowsCode> restart() {
-    curl_multi_remove_handle(multi_.get(), easy_.get());
+    const bool held = stage_ == Stage::kBodyHeld;
     stage_ = Stage::kReady;
+    // Held bytes of the dropped response go to on_body, which discards them
+    // now, so that the next response starts unpaused.
+    if (held && curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK)
+      return std::unexpected(kInternalError);
+    curl_multi_remove_handle(multi_.get(), easy_.get());
     ended_.reset();
     spill_.clear();
     location_.clear();
     return start();
   }
 
-  // Runs the transfer until `done` holds or the transfer has ended.
-  // Fails only when the multi interface itself fails.
+  // Runs the transfer until `done` holds, the transfer has ended or libcurl
+  // holds the body back (which only a read ends). Fails only when the multi
+  // interface itself fails.
   template <typename Condition>
   std::expected<void, WindowsCode> drive_until(Condition done) {
-    while (!done() && !ended_) {
-      if (stage_ == Stage::kBodyHeld && spill_.empty()) {
-        stage_ = Stage::kReceivingBody;
-        // Resuming hands the held-back bytes to on_body right away.
-        if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK) {
-          return std::unexpected(kInternalError);
-        }
-        if (done())
-          break;
-      }
+    while (!done() && !ended_ && stage_ != Stage::kBodyHeld) {
       if (auto performed = perform(); !performed)
         return performed;
-      if (done() || ended_ || (stage_ == Stage::kBodyHeld && spill_.empty()))
+      if (done() || ended_ || stage_ == Stage::kBodyHeld)
         continue;
       if (curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
         return std::unexpected(kInternalError);
@@ -301,11 +327,13 @@ class CurlRequest : public HttpsRequest {
     return {};
   }
 
-  std::size_t take_spill(std::span<std::uint8_t> block) {
-    const std::size_t count = std::min(block.size(), spill_.size());
-    std::memcpy(block.data(), spill_.data(), count);
-    spill_.erase(spill_.begin(), spill_.begin() + static_cast<std::ptrdiff_t>(count));
-    return count;
+  // Moves bytes left over from a piece larger than a read into the read's
+  // body, as many as it takes.
+  void take_spill() {
+    const auto count = static_cast<std::ptrdiff_t>(std::min(most_ - appended_, spill_.size()));
+    body_->insert(body_->end(), spill_.begin(), spill_.begin() + count);
+    spill_.erase(spill_.begin(), spill_.begin() + count);
+    appended_ += static_cast<std::size_t>(count);
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -335,20 +363,26 @@ class CurlRequest : public HttpsRequest {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto* request = static_cast<CurlRequest*>(self);
     const std::size_t length = size * count;
-    // Bytes beyond the caller's block wait in the spill buffer; once it
-    // holds a block's worth, libcurl keeps the rest until the next read.
-    if (request->spill_.size() >= kReadBlockSize) {
+    // A response that is being dropped (a redirect that is followed).
+    if (!request->reached(Stage::kReceivingBody))
+      return length;
+    // libcurl hands over at most 16 KiB at a time and keeps what it is
+    // refused with a pause, so the bytes wait there for a read with room
+    // instead of being copied aside.
+    if (request->body_ == nullptr || request->appended_ == request->most_ ||
+        (request->appended_ > 0 && length > request->most_ - request->appended_)) {
       request->stage_ = Stage::kBodyHeld;
       return CURL_WRITEFUNC_PAUSE;
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-    std::size_t taken = 0;
-    if (request->filled_ < request->target_.size()) {
-      taken = std::min(length, request->target_.size() - request->filled_);
-      std::memcpy(request->target_.data() + request->filled_, bytes, taken);
-      request->filled_ += taken;
-    }
     try {
+      std::size_t taken = 0;
+      if (request->body_ != nullptr && request->appended_ < request->most_) {
+        taken = std::min(length, request->most_ - request->appended_);
+        request->body_->insert(request->body_->end(), bytes, bytes + taken);
+        request->appended_ += taken;
+      }
+      // Only a piece larger than a whole read leaves a rest.
       request->spill_.insert(request->spill_.end(), bytes + taken, bytes + length);
     } catch (const std::bad_alloc&) {
       return 0;  // libcurl ends the transfer with a write error
@@ -374,10 +408,12 @@ class CurlRequest : public HttpsRequest {
   CurlUrl url_;
   Stage stage_;
   std::optional<CURLcode> ended_;  // libcurl's result once the transfer has ended
-  std::span<std::uint8_t> target_;
-  std::size_t filled_ = 0;
-  std::vector<std::uint8_t> spill_;
-  std::string location_;  // of the response being received
+  // The body of the read in progress, how much it may take and has taken.
+  std::vector<std::uint8_t>* body_ = nullptr;
+  std::size_t most_ = 0;
+  std::size_t appended_ = 0;
+  std::vector<std::uint8_t> spill_;  // the rest of a piece larger than a read
+  std::string location_;             // of the response being received
 };
 
 class CurlConnection : public HttpsConnection {

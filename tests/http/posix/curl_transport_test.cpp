@@ -385,26 +385,28 @@ TEST_F(CurlTransportTest, StalledBodyTimesOutInTheReadStep) {
 }
 
 // TLS hands over at most 16 KiB at a time; a read takes every byte that has
-// arrived, up to its block, as WinHTTP's reads do. Once the whole body lies in
-// the socket (105,536 bytes fit without waiting for the reader), the reads
-// give one full block and the rest.
+// arrived, up to its block, as WinHTTP's reads do, and puts it straight into
+// the body. Once the whole body lies in the socket (105,536 bytes fit without
+// waiting for the reader), the reads give one full block and the rest.
 TEST_F(CurlTransportTest, EachReadTakesWhatHasArrivedUpToItsBlock) {
   const std::filesystem::path sent = server_->folder() / "arrived.sent";
   std::filesystem::remove(sent);
   const OpenRequest open = receive(server_->port(), "/arrived", TransferTimeouts{});
   ASSERT_TRUE(open.request);
-  ASSERT_EQ(wait_for_sent_copy(sent).size(), 105536u) << "the server did not send the body";
+  const std::vector<std::uint8_t> sent_bytes = wait_for_sent_copy(sent);
+  ASSERT_EQ(sent_bytes.size(), 105536u) << "the server did not send the body";
 
-  std::vector<std::uint8_t> block(kReadBlockSize);
+  std::vector<std::uint8_t> body;
   std::vector<std::size_t> counts;
   for (int reads = 0; reads < 100; ++reads) {
-    const auto count = open.request->read(block);
+    const auto count = open.request->read_into(body, kReadBlockSize);
     ASSERT_TRUE(count.has_value()) << "code " << count.error();
     counts.push_back(*count);
     if (*count == 0)
       break;
   }
   EXPECT_EQ(counts, (std::vector<std::size_t>{65536, 40000, 0}));
+  EXPECT_TRUE(body == sent_bytes);
 }
 
 }  // namespace
