@@ -20,13 +20,14 @@
 #   write   dd if=FILE of=OUT bs=4M conv=fsync
 # It prints the figures, the medians and the setup's ratios; it checks
 # nothing and always ends with 0 once the figures are printed.
+# ZEFORA_BENCH_PORT: nginx's port (default 47460), for runs side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 build=$(realpath -m "${1:-build/bench-whole-run}")
 runs=${2:-3}
-port=47460
+port=${ZEFORA_BENCH_PORT:-47460}
 size_mib=256
 url_base=https://127.0.0.1:$port
 
@@ -147,7 +148,8 @@ manual() {
     minisign -Vm "$downloaded" -p "$key" -x "$setup.minisig"
 }
 
-echo "== $runs runs each ($(nproc) cores, file ${size_mib} MiB)"
+# Other work on the machine moves the figures; the load goes with them.
+echo "== $runs runs each ($(nproc) cores, file ${size_mib} MiB), load at start: $(uptime | sed 's/.*load average: //')"
 export -f run_setup manual
 export program out downloaded setup_url key setup
 for i in $(seq 1 "$runs"); do
@@ -160,6 +162,7 @@ for i in $(seq 1 "$runs"); do
   rm -f "$out/written.exe"
 done
 
+echo "== load at end: $(uptime | sed 's/.*load average: //')"
 python3 - "$figures" "$size_mib" <<'EOF'
 import statistics, sys
 figures = {}
@@ -176,6 +179,6 @@ steps = sum(median[n][0] for n in ("curl", "verify", "write"))
 wall, rss = median["setup"]
 print("setup / manual wall       %.2f" % (wall / median["manual"][0]))
 print("setup / sum of the steps  %.2f  (target at most 1.10; sum %.2f s)" % (wall / steps, steps))
-print("setup peak memory         %.1f MiB  (target at most %.1f MiB = 1.6 x %d + 32)"
-      % (rss, 1.6 * size + 32, size))
+print("setup peak memory         %.1f MiB  (target at most %.1f MiB = 1.06 x %d)"
+      % (rss, 1.06 * size, size))
 EOF
