@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/https_get.hpp"
+#include "http/posix/body_pages.hpp"
 #include "http/posix/curl_codes.hpp"
 #include "http/posix/curl_handles.hpp"
 
@@ -183,6 +184,7 @@ class CurlRequest : public HttpsRequest {
                                                     std::size_t most) override {
     if (most == 0)
       return 0;
+    pages_.prepare(body, most);
     body_ = &body;
     most_ = most;
     appended_ = 0;
@@ -413,7 +415,8 @@ class CurlRequest : public HttpsRequest {
   std::size_t most_ = 0;
   std::size_t appended_ = 0;
   std::vector<std::uint8_t> spill_;  // the rest of a piece larger than a read
-  std::string location_;             // of the response being received
+  BodyPages pages_;
+  std::string location_;  // of the response being received
 };
 
 class CurlConnection : public HttpsConnection {
