@@ -217,18 +217,27 @@ bool is_out_of_range(const NumberDigits& digits) {
   return result.ec == std::errc::result_out_of_range;
 }
 
+// What a read keeps of the value under the index.
+struct Keeping {
+  bool everything = false;  // the whole tree, as read_json(bytes) gives it
+  std::uint64_t paths = 0;  // bit i: the value lies on kept path i
+  std::size_t depth = 0;    // member names between the top level and the value
+};
+
 }  // namespace
 
 // Reads one document. Taking a byte moves the index past it; peeking looks
 // at the byte under the index. A fault found by peeking is reported as if the
-// peeked byte had been taken.
+// peeked byte had been taken. Values that are not kept go through the same
+// code with no place to store them, so both ways of reading find the same
+// faults at the same positions.
 class JsonReader {
  public:
-  explicit JsonReader(std::string_view bytes) : bytes_(bytes) {}
+  JsonReader(std::string_view bytes, std::span<const JsonPath> kept) : bytes_(bytes), kept_(kept) {}
 
-  std::expected<JsonValue, JsonError> read_document() {
+  std::expected<JsonValue, JsonError> read_document(const Keeping& keeping) {
     JsonValue value;
-    if (!read_value(value)) {
+    if (!read_value(&value, keeping)) {
       return std::unexpected(std::move(error_));
     }
     skip_whitespace();
@@ -264,34 +273,54 @@ class JsonReader {
     return false;
   }
 
-  bool read_value(JsonValue& out) {
+  // What is kept of the member called `name` of an object kept as `parent`.
+  Keeping member_keeping(const Keeping& parent, std::string_view name) const {
+    Keeping child{parent.everything, 0, parent.depth + 1};
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+      const JsonPath path = kept_[i];
+      if ((parent.paths >> i & 1u) != 0 && path.size() > parent.depth &&
+          path[parent.depth] == name) {
+        child.paths |= std::uint64_t{1} << i;
+      }
+    }
+    return child;
+  }
+
+  static bool is_kept(const Keeping& keeping) { return keeping.everything || keeping.paths != 0; }
+
+  // `out` is null for a value that is only checked.
+  bool read_value(JsonValue* out, const Keeping& keeping) {
     skip_whitespace();
     if (at_end()) {
       return fail(kEofValue, index_);
     }
+    JsonValue ignored;
+    JsonValue& value = out != nullptr ? *out : ignored;
     switch (peek()) {
       case 'n':
-        out.kind_ = JsonValue::Kind::kNull;
+        value.kind_ = JsonValue::Kind::kNull;
         return read_literal("null");
       case 't':
-        out.kind_ = JsonValue::Kind::kTrue;
+        value.kind_ = JsonValue::Kind::kTrue;
         return read_literal("true");
       case 'f':
-        out.kind_ = JsonValue::Kind::kFalse;
+        value.kind_ = JsonValue::Kind::kFalse;
         return read_literal("false");
       case '"':
         ++index_;
-        out.kind_ = JsonValue::Kind::kString;
-        return read_string(out.content_.emplace<std::string>());
+        value.kind_ = JsonValue::Kind::kString;
+        return read_string(out != nullptr ? &value.content_.emplace<std::string>() : nullptr);
       case '[':
-        out.kind_ = JsonValue::Kind::kArray;
-        return read_array(out.content_.emplace<std::vector<JsonValue>>());
+        value.kind_ = JsonValue::Kind::kArray;
+        return read_array(
+            out != nullptr ? &value.content_.emplace<std::vector<JsonValue>>() : nullptr, keeping);
       case '{':
-        out.kind_ = JsonValue::Kind::kObject;
-        return read_object(out.content_.emplace<std::vector<JsonMember>>());
+        value.kind_ = JsonValue::Kind::kObject;
+        return read_object(
+            out != nullptr ? &value.content_.emplace<std::vector<JsonMember>>() : nullptr, keeping);
       default:
         if (peek() == '-' || is_digit(peek())) {
-          out.kind_ = JsonValue::Kind::kNumber;
+          value.kind_ = JsonValue::Kind::kNumber;
           return read_number();
         }
         return fail(kExpectedValue, peeked());
@@ -378,29 +407,56 @@ class JsonReader {
     return true;
   }
 
-  // Called with the opening quote taken; ends with the closing quote taken.
-  bool read_string(std::string& out) {
-    for (;;) {
-      const std::size_t run = index_;
-      while (!at_end()) {
-        const unsigned char c = peek();
-        if (c == '"' || c == '\\' || c < 0x20) {
-          break;
-        }
-        ++index_;
+  // The bytes from the index up to the closing quote of the string it lies
+  // in, or to the end of the input: never fewer than the text they unescape
+  // to, since every escape is at least as long as what it stands for.
+  std::size_t raw_string_length() const {
+    std::size_t i = index_;
+    while (i < bytes_.size() && bytes_[i] != '"') {
+      i += bytes_[i] == '\\' ? std::size_t{2} : std::size_t{1};
+    }
+    return std::min(i, bytes_.size()) - index_;
+  }
+
+  // The bytes from the index up to the first quote, backslash or control
+  // byte; the index moves past them.
+  std::string_view take_plain_run() {
+    const std::size_t start = index_;
+    while (!at_end()) {
+      const unsigned char c = peek();
+      if (c == '"' || c == '\\' || c < 0x20) {
+        break;
       }
-      out.append(bytes_.substr(run, index_ - run));
+      ++index_;
+    }
+    return bytes_.substr(start, index_ - start);
+  }
+
+  // Called with the opening quote taken; ends with the closing quote taken.
+  // `out` (null for a string that is only checked) receives the text.
+  bool read_string(std::string* out) {
+    // Escapes only ever add whole, well-formed sequences, so the text is valid
+    // UTF-8 exactly when every raw run between them is.
+    bool valid_utf8 = true;
+    bool first_run = true;
+    for (;;) {
+      const std::string_view run = take_plain_run();
+      valid_utf8 = valid_utf8 && is_valid_utf8(run);
+      if (out != nullptr) {
+        // A text with escapes gets its whole room at once: growing by
+        // doubling could hold three times its size for a moment.
+        if (first_run && !at_end() && peek() == '\\') {
+          out->reserve(run.size() + raw_string_length());
+        }
+        out->append(run);
+      }
+      first_run = false;
       if (at_end()) {
         return fail(kEofString, index_);
       }
       const unsigned char c = take();
       if (c == '"') {
-        // Escapes only ever add well-formed sequences, so checking the whole
-        // text is the same as checking the raw bytes between them.
-        if (!is_valid_utf8(out)) {
-          return fail(kInvalidCodePoint, index_);
-        }
-        return true;
+        return valid_utf8 || fail(kInvalidCodePoint, index_);
       }
       if (c != '\\') {
         return fail(kControlCharacter, index_);
@@ -411,34 +467,41 @@ class JsonReader {
     }
   }
 
-  bool read_escape(std::string& out) {
+  // Appends `text` when there is a place for it.
+  static void put(std::string* out, std::string_view text) {
+    if (out != nullptr) {
+      out->append(text);
+    }
+  }
+
+  bool read_escape(std::string* out) {
     if (at_end()) {
       return fail(kEofString, index_);
     }
     switch (take()) {
       case '"':
-        out.push_back('"');
+        put(out, "\"");
         return true;
       case '\\':
-        out.push_back('\\');
+        put(out, "\\");
         return true;
       case '/':
-        out.push_back('/');
+        put(out, "/");
         return true;
       case 'b':
-        out.push_back('\b');
+        put(out, "\b");
         return true;
       case 'f':
-        out.push_back('\f');
+        put(out, "\f");
         return true;
       case 'n':
-        out.push_back('\n');
+        put(out, "\n");
         return true;
       case 'r':
-        out.push_back('\r');
+        put(out, "\r");
         return true;
       case 't':
-        out.push_back('\t');
+        put(out, "\t");
         return true;
       case 'u':
         return read_unicode_escape(out);
@@ -471,7 +534,7 @@ class JsonReader {
     return take() == expected || fail(kUnexpectedEndOfHexEscape, index_);
   }
 
-  bool read_unicode_escape(std::string& out) {
+  bool read_unicode_escape(std::string* out) {
     std::uint32_t unit = 0;
     if (!read_hex_quad(unit)) {
       return false;
@@ -489,7 +552,9 @@ class JsonReader {
       }
       unit = 0x10000 + ((unit - 0xD800) << 10) + (trailing - 0xDC00);
     }
-    append_utf8(out, unit);
+    if (out != nullptr) {
+      append_utf8(*out, unit);
+    }
     return true;
   }
 
@@ -503,17 +568,21 @@ class JsonReader {
     return true;
   }
 
-  bool read_array(std::vector<JsonValue>& elements) {
+  // `elements` is null for an array that is only checked. No path leads into
+  // an array, so only a document kept whole keeps elements.
+  bool read_array(std::vector<JsonValue>* elements, const Keeping& keeping) {
     if (!enter_nesting()) {
       return false;
     }
+    const Keeping element_keeping{keeping.everything, 0, keeping.depth + 1};
+    const bool keep_elements = elements != nullptr && is_kept(element_keeping);
     skip_whitespace();
     if (at_end()) {
       return fail(kEofList, index_);
     }
     if (peek() != ']') {
       for (;;) {
-        if (!read_value(elements.emplace_back())) {
+        if (!read_value(keep_elements ? &elements->emplace_back() : nullptr, element_keeping)) {
           return false;
         }
         skip_whitespace();
@@ -538,7 +607,71 @@ class JsonReader {
     return true;
   }
 
-  bool read_object(std::vector<JsonMember>& members) {
+  // Reads a member name whose opening quote is taken. `scratch` receives the
+  // text when it has escapes; a plain name is given as a view of the input.
+  bool read_name(std::string& scratch, std::string_view& name) {
+    const std::size_t start = index_;
+    const std::string_view run = take_plain_run();
+    if (!at_end() && peek() == '"' && is_valid_utf8(run)) {
+      ++index_;
+      name = run;
+      return true;
+    }
+    index_ = start;
+    if (!read_string(&scratch)) {
+      return false;
+    }
+    name = scratch;
+    return true;
+  }
+
+  // One member of an object that keeps only some of its members: the value is
+  // kept when a path goes through its name, and then replaces an earlier
+  // member of the same name.
+  bool read_selected_member(std::vector<JsonMember>& members, const Keeping& keeping) {
+    std::string scratch;
+    std::string_view name;
+    if (!read_name(scratch, name)) {
+      return false;
+    }
+    const Keeping member = member_keeping(keeping, name);
+    JsonMember* slot = nullptr;
+    if (is_kept(member)) {
+      const auto same = std::find_if(members.begin(), members.end(),
+                                     [&](const JsonMember& m) { return m.name == name; });
+      slot =
+          same != members.end() ? &*same : &members.emplace_back(JsonMember{std::string(name), {}});
+    }
+    if (!read_colon()) {
+      return false;
+    }
+    if (slot == nullptr) {
+      return read_value(nullptr, member);
+    }
+    // Read aside first: the slot still holds the earlier value, and a vector
+    // that grows would move it.
+    JsonValue value;
+    if (!read_value(&value, member)) {
+      return false;
+    }
+    slot->value = std::move(value);
+    return true;
+  }
+
+  bool read_colon() {
+    skip_whitespace();
+    if (at_end()) {
+      return fail(kEofObject, index_);
+    }
+    if (peek() != ':') {
+      return fail(kExpectedColon, peeked());
+    }
+    ++index_;
+    return true;
+  }
+
+  // `members` is null for an object that is only checked.
+  bool read_object(std::vector<JsonMember>* members, const Keeping& keeping) {
     if (!enter_nesting()) {
       return false;
     }
@@ -555,19 +688,7 @@ class JsonReader {
           return fail(peek() == '}' ? kTrailingComma : kKeyMustBeString, peeked());
         }
         ++index_;
-        JsonMember& member = members.emplace_back();
-        if (!read_string(member.name)) {
-          return false;
-        }
-        skip_whitespace();
-        if (at_end()) {
-          return fail(kEofObject, index_);
-        }
-        if (peek() != ':') {
-          return fail(kExpectedColon, peeked());
-        }
-        ++index_;
-        if (!read_value(member.value)) {
+        if (!read_member(members, keeping)) {
           return false;
         }
         skip_whitespace();
@@ -589,14 +710,37 @@ class JsonReader {
     return true;
   }
 
+  // One member, its name's opening quote taken.
+  bool read_member(std::vector<JsonMember>* members, const Keeping& keeping) {
+    if (members == nullptr) {
+      return read_string(nullptr) && read_colon() && read_value(nullptr, keeping);
+    }
+    if (!keeping.everything) {
+      return read_selected_member(*members, keeping);
+    }
+    JsonMember& member = members->emplace_back();
+    return read_string(&member.name) && read_colon() && read_value(&member.value, keeping);
+  }
+
   std::string_view bytes_;
+  std::span<const JsonPath> kept_;
   std::size_t index_ = 0;
   int depth_left_ = kJsonNestingLimit + 1;
   JsonError error_;
 };
 
 std::expected<JsonValue, JsonError> read_json(std::string_view bytes) {
-  return JsonReader(bytes).read_document();
+  return JsonReader(bytes, {}).read_document(Keeping{true, 0, 0});
+}
+
+std::expected<JsonValue, JsonError> read_json(std::string_view bytes,
+                                              std::span<const JsonPath> kept) {
+  if (kept.size() > kJsonKeptPathLimit) {
+    return read_json(bytes);
+  }
+  const std::uint64_t all_paths =
+      kept.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kept.size()) - 1;
+  return JsonReader(bytes, kept).read_document(Keeping{false, all_paths, 0});
 }
 
 }  // namespace zefora

@@ -96,7 +96,29 @@ inline constexpr int kJsonNestingLimit = 127;
 // Reads `bytes` (raw, no byte-order mark skipped) as one JSON document: one
 // value with only space, tab, LF and CR around it. Gives the value or the first
 // fault found. Linear in the input; the call depth stays bounded by the
-// nesting limit whatever the input.
+// nesting limit whatever the input. The whole document is kept, which takes
+// many times the input's size for some documents: for input from outside, keep
+// only what is looked at (below). Throws std::bad_alloc when memory runs out.
 std::expected<JsonValue, JsonError> read_json(std::string_view bytes);
+
+// A chain of member names from the top-level value down, such as
+// platforms / windows-x86_64 / url.
+using JsonPath = std::span<const std::string_view>;
+
+// One read keeps at most this many paths.
+inline constexpr std::size_t kJsonKeptPathLimit = 64;
+
+// Reads `bytes` by every rule of read_json, with the same faults at the same
+// positions, but keeps only what lies on one of the `kept` paths: the
+// top-level value, each object on the way down with only the members that the
+// paths name (a repeated name keeps only its last occurrence), and the value
+// at each path's end, with its kind and, for a string, its text. Arrays keep
+// no elements. Every other value is checked and dropped, so besides the input
+// the read holds at most the input's size and a few values per path. Lookups along
+// the kept paths give what they give on read_json's document. With more than
+// kJsonKeptPathLimit paths everything is kept. Throws std::bad_alloc when
+// memory runs out.
+std::expected<JsonValue, JsonError> read_json(std::string_view bytes,
+                                              std::span<const JsonPath> kept);
 
 }  // namespace zefora

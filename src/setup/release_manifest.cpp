@@ -1,11 +1,49 @@
 #include "setup/release_manifest.hpp"
 
+#include <array>
+#include <new>
 #include <string_view>
 
 #include "common/text_template.hpp"
 #include "setup/json_reader.hpp"
 
 namespace zefora {
+
+namespace {
+
+constexpr std::string_view kUnreadableText = "Sürüm bilgisi okunamadı: {}";
+
+// The members the setup looks at. Every other value of the manifest is only
+// checked, so that a large manifest of values nobody reads costs no memory.
+constexpr std::array<std::string_view, 1> kVersionPath = {"version"};
+constexpr std::array<std::string_view, 3> kUrlPath = {"platforms", "windows-x86_64", "url"};
+constexpr std::array<std::string_view, 3> kSignaturePath = {"platforms", "windows-x86_64",
+                                                            "signature"};
+constexpr std::array<JsonPath, 3> kManifestPaths = {kVersionPath, kUrlPath, kSignaturePath};
+
+Outcome<ReleaseInfo> read_manifest_document(std::string_view body) {
+  const auto document = read_json(body, kManifestPaths);
+  if (!document)
+    return fail(fill_template(kUnreadableText, {json_error_text(document.error())}));
+
+  const JsonLookup manifest(&*document);
+  ReleaseInfo info;
+  info.version = std::string(manifest["version"].string().value_or(kUnknownVersion));
+
+  const JsonLookup windows = manifest["platforms"]["windows-x86_64"];
+  const auto setup_url = windows["url"].string();
+  if (!setup_url)
+    return fail("Sürüm bilgisinde Windows kurulum bağlantısı yok.");
+  info.setup_url = std::string(*setup_url);
+
+  const auto signature_field = windows["signature"].string();
+  if (!signature_field)
+    return fail("Sürüm bilgisinde imza yok. Güvenlik gereği kurulum durduruldu.");
+  info.signature_field = std::string(*signature_field);
+  return info;
+}
+
+}  // namespace
 
 Outcome<ReleaseInfo> read_release_manifest(const HttpsResponse& response) {
   if (response.status_code != 200) {
@@ -16,28 +54,12 @@ Outcome<ReleaseInfo> read_release_manifest(const HttpsResponse& response) {
 
   const std::string_view body(reinterpret_cast<const char*>(response.body.data()),
                               response.body.size());
-  const auto document = read_json(body);
-  if (!document) {
-    return fail(fill_template("Sürüm bilgisi okunamadı: {}", {json_error_text(document.error())}));
+  try {
+    return read_manifest_document(body);
+  } catch (const std::bad_alloc&) {
+    // Everything the reading held is released by now.
+    return fail(fill_template(kUnreadableText, {kOutOfMemoryDescription}));
   }
-
-  const JsonLookup manifest(&*document);
-  ReleaseInfo info;
-  info.version = std::string(manifest["version"].string().value_or(kUnknownVersion));
-
-  const JsonLookup windows = manifest["platforms"]["windows-x86_64"];
-  const auto setup_url = windows["url"].string();
-  if (!setup_url) {
-    return fail("Sürüm bilgisinde Windows kurulum bağlantısı yok.");
-  }
-  info.setup_url = std::string(*setup_url);
-
-  const auto signature_field = windows["signature"].string();
-  if (!signature_field) {
-    return fail("Sürüm bilgisinde imza yok. Güvenlik gereği kurulum durduruldu.");
-  }
-  info.signature_field = std::string(*signature_field);
-  return info;
 }
 
 }  // namespace zefora

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,10 +19,24 @@ namespace {
 using namespace std::string_literals;
 using testing::printable_bytes;
 
-// The full error text, or "accepted".
-std::string outcome_text(std::string_view body) {
-  const auto value = read_json(body);
+// Paths for the reads that keep only part of the document: names that the
+// tables below use, some of them nested, so that their documents are read
+// partly kept and partly only checked.
+constexpr std::array<std::string_view, 1> kPathA = {"a"};
+constexpr std::array<std::string_view, 2> kPathAInner = {"a", "inner"};
+constexpr std::array<std::string_view, 2> kPathBC = {"b", "c"};
+constexpr std::array<std::string_view, 4> kPathK = {"k", "k", "k", "k"};
+constexpr std::array<JsonPath, 4> kTestPaths = {kPathA, kPathAInner, kPathBC, kPathK};
+
+std::string outcome_of(const std::expected<JsonValue, JsonError>& value) {
   return value ? "accepted" : json_error_text(value.error());
+}
+
+// The full error text, or "accepted"; both ways of reading must agree on it.
+std::string outcome_text(std::string_view body) {
+  const std::string whole = outcome_of(read_json(body));
+  const std::string kept = outcome_of(read_json(body, kTestPaths));
+  return whole == kept ? whole : "whole: " + whole + ", kept paths only: " + kept;
 }
 
 struct ReadCase {
@@ -280,6 +295,75 @@ TEST(JsonReader, TwoHundredThousandRepeatedNamesKeepTheLast) {
   EXPECT_EQ(JsonLookup(&*document)["same"].string(), "199999");
 }
 
+// Lookups along the kept paths on a partly kept document, next to the same
+// lookups on the whole document: "-" for nothing, "(kind)" for a value that is
+// no string.
+std::string lookups(const JsonValue& document) {
+  const auto show = [](const JsonValue* value) -> std::string {
+    if (value == nullptr)
+      return "-";
+    if (const auto text = value->string())
+      return std::string(*text);
+    return "(" + std::to_string(static_cast<int>(value->kind())) + ")";
+  };
+  std::string out;
+  for (const JsonPath path : kTestPaths) {
+    const JsonValue* value = &document;
+    for (const std::string_view name : path) {
+      value = value == nullptr ? nullptr : value->member(name);
+    }
+    out += show(value) + " ";
+  }
+  return out;
+}
+
+TEST(JsonReaderKeptPaths, LookupsAlongThePathsMatchTheWholeDocument) {
+  const std::vector<std::string> bodies = {
+      R"({"a":"x"})",
+      R"({"a":"first","a":"last"})",
+      R"({"a":{"inner":"i1"},"a":{"other":1},"a":{"inner":"i3","inner":"i4"}})",
+      R"({"a":{"inner":"i"},"a":"text after the object"})",
+      R"({"b":{"c":"1"},"b":[{"c":"2"}],"x":{"b":{"c":"3"}}})",
+      R"({"b":{"c":"1","d":{"c":"2"}},"b":{"d":0}})",
+      R"({"\u0061":"escaped name","b":{"\u0063":"\u00e9"}})",
+      R"({"k":{"k":{"k":{"k":"deep","j":1}},"k":{"k":{"k":null}}}})",
+      R"(["a",{"a":"inside an array"}])",
+      R"("a")",
+      R"({"A":"other case","a ":"blank","":"empty name"})",
+  };
+  for (const std::string& body : bodies) {
+    const auto whole = read_json(body);
+    const auto kept = read_json(body, kTestPaths);
+    ASSERT_TRUE(whole && kept) << body;
+    EXPECT_EQ(lookups(*kept), lookups(*whole)) << body;
+  }
+}
+
+TEST(JsonReaderKeptPaths, KeepsNothingOffThePaths) {
+  const auto document =
+      read_json(R"({"a":1,"x":"dropped","b":{"c":"kept","d":[1,2],"c":"last"},"b":{"c":"final"},)"
+                R"("k":[1,{"k":2}],"a":{"inner":"i","other":"dropped"}})",
+                kTestPaths);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->member("x"), nullptr);
+  EXPECT_TRUE(document->member("k")->elements().empty());
+  // A repeated name keeps one member, holding its last value.
+  const JsonValue* b = document->member("b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(JsonLookup(b)["c"].string(), "final");
+  EXPECT_EQ(b->member("d"), nullptr);
+  const JsonValue* a = document->member("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(JsonLookup(a)["inner"].string(), "i");
+  EXPECT_EQ(a->member("other"), nullptr);
+  // Members of the top level: a, b and k once each.
+  std::size_t kept_members = 0;
+  for (const std::string_view name : {"a", "b", "k", "x"}) {
+    kept_members += document->member(name) != nullptr ? 1u : 0u;
+  }
+  EXPECT_EQ(kept_members, 3u);
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -300,7 +384,8 @@ TEST(JsonReader, ConformanceFiles) {
     const std::string name = entry.path().filename().string();
     const std::string body = read_file(entry.path());
     const auto value = read_json(body);
-    const std::string outcome = value ? "accepted" : json_error_text(value.error());
+    const std::string outcome = outcome_of(value);
+    EXPECT_EQ(outcome_of(read_json(body, kTestPaths)), outcome) << name;
     if (name.starts_with("y_")) {
       EXPECT_EQ(value.has_value(), !refused_on_purpose.contains(name)) << name << ": " << outcome;
     } else if (name.starts_with("n_")) {
