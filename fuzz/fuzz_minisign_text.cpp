@@ -2,11 +2,13 @@
 // pieces are empty). Checks that the readers and the verifier agree with each
 // other, that strict base64 only accepts canonical text, and that every
 // failure is one of the five texts a user can see.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,7 +57,15 @@ std::string_view take_piece(std::string_view& rest) {
 }
 
 void check_lines(std::string_view text) {
-  for (const auto line : zefora::minisign_lines(text)) {
+  const auto lines = zefora::minisign_lines(text, std::numeric_limits<std::size_t>::max());
+  for (const std::size_t limit : {std::size_t{2}, std::size_t{4}}) {
+    const auto first = zefora::minisign_lines(text, limit);
+    if (first.size() != std::min(limit, lines.size()) ||
+        !std::equal(first.begin(), first.end(), lines.begin())) {
+      fault("the first lines differ from the start of all lines");
+    }
+  }
+  for (const auto line : lines) {
     if (line.find('\n') != std::string_view::npos)
       fault("a line holds a line feed");
     if (const auto bytes = zefora::decode_strict_base64(line); bytes && encode(*bytes) != line) {
@@ -85,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto signature = zefora::read_signature(signature_text);
   if (signature) {
-    const auto lines = zefora::minisign_lines(signature_text);
+    const auto lines = zefora::minisign_lines(signature_text, 4);
     if (lines.size() < 4 || lines[2] != "trusted comment: " + signature->trusted_comment ||
         lines[0] != signature->untrusted_comment) {
       fault("the comments do not match their lines");

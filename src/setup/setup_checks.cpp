@@ -1,5 +1,7 @@
 #include "setup/setup_checks.hpp"
 
+#include <new>
+
 #include "common/text_template.hpp"
 #include "signature/signature_field.hpp"
 #include "signature/signature_verification.hpp"
@@ -19,11 +21,16 @@ Outcome<void> judge_setup_download(std::uint32_t status_code, std::size_t body_s
 Outcome<void> check_setup_signature(std::span<const std::uint8_t> setup_bytes,
                                     std::string_view signature_field,
                                     std::string_view public_key_text) {
-  // The decoded text lives only as long as the check needs it.
-  const auto signature_text = decode_signature_field(signature_field);
-  if (!signature_text)
-    return std::unexpected(signature_text.error());
-  return verify_setup_signature(setup_bytes, *signature_text, public_key_text);
+  try {
+    // The decoded text lives only as long as the check needs it.
+    const auto signature_text = decode_signature_field(signature_field);
+    if (!signature_text)
+      return std::unexpected(signature_text.error());
+    return verify_setup_signature(setup_bytes, *signature_text, public_key_text);
+  } catch (const std::bad_alloc&) {
+    // A signature that does not fit into memory cannot be read.
+    return fail(std::string(kUnreadableSignatureText));
+  }
 }
 
 }  // namespace zefora

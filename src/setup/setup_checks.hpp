@@ -20,7 +20,8 @@ inline constexpr std::string_view kStartingText = "Kurulum başlatılıyor…";
 Outcome<void> judge_setup_download(std::uint32_t status_code, std::size_t body_size);
 
 // Decodes the manifest's signature field and verifies the setup bytes against
-// the public key; the first failure text of the two steps.
+// the public key; the first failure text of the two steps, and "İmza
+// okunamadı. Kurulum güvenlik gereği durduruldu." when memory runs out.
 Outcome<void> check_setup_signature(std::span<const std::uint8_t> setup_bytes,
                                     std::string_view signature_field,
                                     std::string_view public_key_text);

@@ -37,6 +37,10 @@ std::array<std::uint8_t, N> take(const std::vector<std::uint8_t>& bytes, std::si
 }
 
 std::optional<std::vector<std::uint8_t>> decode_exactly(std::string_view line, std::size_t size) {
+  // Strict base64 of `size` bytes has exactly this length; a longer line is
+  // refused before it is decoded.
+  if (line.size() != (size + 2) / 3 * 4)
+    return std::nullopt;
   auto bytes = decode_strict_base64(line);
   if (!bytes || bytes->size() != size)
     return std::nullopt;
@@ -55,9 +59,9 @@ std::string_view verifier_error_text(VerifierError error) {
   return "Invalid encoding in minisign data";
 }
 
-std::vector<std::string_view> minisign_lines(std::string_view text) {
+std::vector<std::string_view> minisign_lines(std::string_view text, std::size_t limit) {
   std::vector<std::string_view> lines;
-  while (!text.empty()) {
+  while (!text.empty() && lines.size() < limit) {
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) {
       lines.push_back(text);
@@ -105,7 +109,7 @@ std::optional<std::vector<std::uint8_t>> decode_strict_base64(std::string_view t
 }
 
 std::expected<MinisignPublicKey, VerifierError> read_public_key(std::string_view text) {
-  const auto lines = minisign_lines(text);
+  const auto lines = minisign_lines(text, 2);
   if (lines.size() < 2)
     return std::unexpected(VerifierError::kBadEncoding);
   const auto bytes = decode_exactly(lines[1], kPublicKeyBytes);
@@ -122,7 +126,7 @@ std::expected<MinisignPublicKey, VerifierError> read_public_key(std::string_view
 }
 
 std::expected<MinisignSignature, VerifierError> read_signature(std::string_view text) {
-  const auto lines = minisign_lines(text);
+  const auto lines = minisign_lines(text, 4);
   if (lines.size() < 4)
     return std::unexpected(VerifierError::kBadEncoding);
   const auto signature = decode_exactly(lines[1], kSignatureBytes);

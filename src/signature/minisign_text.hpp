@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -33,20 +34,23 @@ struct MinisignSignature {
   bool prehashed = false;
 };
 
-// The lines of a minisign text: each ends at LF, one CR before the LF is
-// removed, and a last piece without LF is a line only when it is not empty.
-std::vector<std::string_view> minisign_lines(std::string_view text);
+// The first `limit` lines of a minisign text, fewer when it has fewer: each
+// ends at LF, one CR before the LF is removed, and a last piece without LF is
+// a line only when it is not empty. Nothing after the last line taken is
+// looked at, so a text of any length costs only the lines asked for.
+std::vector<std::string_view> minisign_lines(std::string_view text, std::size_t limit);
 
 // Strict base64 (standard alphabet, whole groups, '=' only at the end, zero
 // leftover bits, nothing else); nothing when the text breaks any rule.
 std::optional<std::vector<std::uint8_t>> decode_strict_base64(std::string_view text);
 
 // Line 1 is a free comment; line 2 is base64 of algorithm, key id and key.
+// Later lines are not read.
 std::expected<MinisignPublicKey, VerifierError> read_public_key(std::string_view text);
 
 // Four lines: untrusted comment, base64 of algorithm, key id and signature,
 // "trusted comment: " and its text, base64 of the global signature. Encoding
-// is checked before the algorithm.
+// is checked before the algorithm. Later lines are not read.
 std::expected<MinisignSignature, VerifierError> read_signature(std::string_view text);
 
 }  // namespace zefora

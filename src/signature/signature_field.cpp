@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::string_view kNotBase64Text =
     "İmza okunamadı (base64 değil). Kurulum güvenlik gereği durduruldu.";
-constexpr std::string_view kNotUtf8Text = "İmza okunamadı. Kurulum güvenlik gereği durduruldu.";
 
 constexpr std::uint8_t kNotInAlphabet = 0xFF;
 
@@ -104,7 +103,7 @@ Outcome<std::string> decode_signature_field(std::string_view signature_field) {
   }
   // The 0..7 bits still pending are dropped unexamined.
   if (!is_valid_utf8(out))
-    return fail(std::string(kNotUtf8Text));
+    return fail(std::string(kUnreadableSignatureText));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,25 +43,33 @@ std::string b64(const Bytes& bytes) {
 }
 
 TEST(MinisignLines, EndAtLineFeedAndLoseOneCarriageReturn) {
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
   struct Case {
     std::string text;
+    std::size_t limit;
     std::vector<std::string_view> lines;
   };
   const std::vector<Case> rows = {
-      {"", {}},
-      {"a", {"a"}},
-      {"a\n", {"a"}},
-      {"a\nb", {"a", "b"}},
-      {"a\r\nb\r\n", {"a", "b"}},
-      {"a\r\r\n", {"a\r"}},    // only the CR directly before LF goes
-      {"a\rb\n", {"a\rb"}},    // a CR elsewhere stays
-      {"\n\n", {"", ""}},      // empty lines ended by LF count
-      {"a\n\r", {"a", "\r"}},  // a non-empty last piece counts
-      {"a\r", {"a\r"}},        // no LF: the CR stays
+      {"", kAll, {}},
+      {"a", kAll, {"a"}},
+      {"a\n", kAll, {"a"}},
+      {"a\nb", kAll, {"a", "b"}},
+      {"a\r\nb\r\n", kAll, {"a", "b"}},
+      {"a\r\r\n", kAll, {"a\r"}},    // only the CR directly before LF goes
+      {"a\rb\n", kAll, {"a\rb"}},    // a CR elsewhere stays
+      {"\n\n", kAll, {"", ""}},      // empty lines ended by LF count
+      {"a\n\r", kAll, {"a", "\r"}},  // a non-empty last piece counts
+      {"a\r", kAll, {"a\r"}},        // no LF: the CR stays
+      // Only as many lines as asked for.
+      {"a\nb\nc\nd\ne\n", 4, {"a", "b", "c", "d"}},
+      {"a\r\nb\r\nc", 2, {"a", "b"}},
+      {"\n\n\n\n\n\n", 4, {"", "", "", ""}},
+      {"a\nb", 4, {"a", "b"}},
+      {"a\nb", 0, {}},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE("text \"" + printable(row.text) + "\"");
-    EXPECT_EQ(minisign_lines(row.text), row.lines);
+    SCOPED_TRACE("text \"" + printable(row.text) + "\", limit " + std::to_string(row.limit));
+    EXPECT_EQ(minisign_lines(row.text, row.limit), row.lines);
   }
 }
 
