@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace zefora {
@@ -17,6 +18,10 @@ struct FailureText {
 // What every fallible step gives back: its result, or the failure text.
 template <typename T>
 using Outcome = std::expected<T, FailureText>;
+
+// The description that takes the place of a system's message in a step's
+// text when memory ran out.
+inline constexpr std::string_view kOutOfMemoryDescription = "out of memory";
 
 inline std::unexpected<FailureText> fail(std::string text) {
   return std::unexpected(FailureText{std::move(text)});

@@ -17,14 +17,11 @@ struct ReleaseInfo {
 
 inline constexpr std::string_view kUnknownVersion = "bilinmiyor";
 
-// The description in "Sürüm bilgisi okunamadı: {}" when memory runs out while
-// the manifest is read.
-inline constexpr std::string_view kOutOfMemoryDescription = "out of memory";
-
 // Checks the status (exactly 200), reads the body as one JSON document and
 // takes version, platforms/windows-x86_64/url and .../signature. Fails with
-// one of the four manifest texts, also when memory runs out; has no other
-// effect. Besides the body it holds at most twice the body's size.
+// one of the four manifest texts ("Sürüm bilgisi okunamadı: out of memory"
+// when memory runs out); has no other effect. Besides the body it holds at
+// most twice the body's size.
 Outcome<ReleaseInfo> read_release_manifest(const HttpsResponse& response);
 
 }  // namespace zefora

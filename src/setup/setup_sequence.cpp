@@ -1,6 +1,7 @@
 #include "setup/setup_sequence.hpp"
 
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -14,13 +15,55 @@ namespace zefora {
 
 namespace {
 
-// Steps 2 to 7 of a run. Gives the information text after a started setup,
-// or the first failure text. Every buffer (responses, manifest, signature)
-// lives in this function, so all of it is released before the window closes.
+// The texts of steps that ran out of memory outside the parts that handle it
+// themselves: a transfer ends as its body reading does then
+// (ERROR_NOT_ENOUGH_MEMORY), staging as a file that could not be written, the
+// launch as the shell's own out-of-memory result (SE_ERR_OOM).
+constexpr WindowsCode kTransferOutOfMemory = 8;
+constexpr std::int64_t kLaunchOutOfMemory = 8;
+
+std::unexpected<FailureText> transfer_out_of_memory() {
+  return fail(with_windows_code("İndirme kesildi", kTransferOutOfMemory));
+}
+
+// Runs one step. Memory running out inside it ends the step with the text
+// that `exhausted` gives, once the step's own memory is released, so that no
+// exception leaves a step.
+template <typename Step, typename Exhausted>
+auto guarded(const Step& step, const Exhausted& exhausted) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return exhausted();
+  }
+}
+
+// Runs a call of the user interface. One that runs out of memory (a status
+// text too large to show) is left undone: the user interface never stops the
+// setup.
+template <typename Call>
+void show(const Call& call) {
+  try {
+    call();
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// Steps 2 to 7 of a run. Gives the version text after a started setup, or the
+// first failure text. Every buffer (responses, manifest, signature) lives in
+// this function, so all of it is released before the window closes. `window`
+// is null when it could not be made.
 Outcome<std::string> run_steps(const SetupPlatform& platform, const BuildSettings& settings,
-                               ProgressWindow& window) {
-  window.set_status(kSearchingText, 0);
-  auto manifest_response = https_get(platform.transport, settings.update_address, {});
+                               ProgressWindow* window) {
+  const auto set_status = [window](const auto& text, std::uint32_t position) {
+    if (window != nullptr)
+      show([&] { window->set_status(text(), position); });
+  };
+
+  set_status([] { return kSearchingText; }, 0);
+  auto manifest_response =
+      guarded([&] { return https_get(platform.transport, settings.update_address, {}); },
+              transfer_out_of_memory);
   if (!manifest_response)
     return std::unexpected(std::move(manifest_response.error()));
 
@@ -29,51 +72,70 @@ Outcome<std::string> run_steps(const SetupPlatform& platform, const BuildSetting
     return std::unexpected(std::move(release.error()));
   const std::string& version = release->version;
 
-  window.set_status(download_status_text(version), 0);
+  set_status([&] { return download_status_text(version); }, 0);
   const ProgressObserver show_progress = [&](std::uint64_t received, std::uint64_t total) {
-    window.set_status(download_progress_text(version, received, total),
-                      download_position(received, total));
+    set_status([&] { return download_progress_text(version, received, total); },
+               download_position(received, total));
   };
-  auto download = https_get(platform.transport, release->setup_url, show_progress);
+  auto download = guarded(
+      [&]() -> Outcome<HttpsResponse> {
+        auto response = https_get(platform.transport, release->setup_url, show_progress);
+        if (!response)
+          return response;
+        if (auto judged = judge_setup_download(response->status_code, response->body.size());
+            !judged)
+          return std::unexpected(std::move(judged.error()));
+        return response;
+      },
+      transfer_out_of_memory);
   if (!download)
     return std::unexpected(std::move(download.error()));
-  if (auto judged = judge_setup_download(download->status_code, download->body.size()); !judged)
-    return std::unexpected(std::move(judged.error()));
 
-  window.set_status(kVerifyingText, 100);
+  set_status([] { return kVerifyingText; }, 100);
   if (auto verified = check_setup_signature(download->body, release->signature_field,
                                             settings.embedded_public_key);
       !verified)
     return std::unexpected(std::move(verified.error()));
 
-  window.set_status(kStartingText, 100);
-  auto staged = stage_setup_file(platform.files, download->body, version);
+  set_status([] { return kStartingText; }, 100);
+  auto staged = guarded(
+      [&] { return stage_setup_file(platform.files, download->body, version); },
+      [] { return fail(fill_template("Dosya yazılamadı: {}", {kOutOfMemoryDescription})); });
   if (!staged)
     return std::unexpected(std::move(staged.error()));
 
-  const LaunchOutcome launched = launch_setup(platform.launcher, *staged);
+  const LaunchOutcome launched =
+      guarded([&] { return launch_setup(platform.launcher, *staged); },
+              [] {
+                return LaunchOutcome{LaunchOutcome::Kind::kFailed, kLaunchOutOfMemory};
+              });
   // The file was held as verified until the start; the started setup may
   // now do with it what it likes.
   staged->hold.reset();
   if (launched.kind != LaunchOutcome::Kind::kStarted)
     return fail(launch_failure_text(launched));
 
-  return fill_template("ZEFORA {} kurulumu başlatıldı.\n\nKurulum penceresindeki adımları izleyin.",
-                       {version});
+  return std::move(release->version);
 }
 
 }  // namespace
 
 int run_setup_sequence(const SetupPlatform& platform, const BuildSettings& settings) {
-  std::unique_ptr<ProgressWindow> window = platform.ui.open_progress_window();
-  Outcome<std::string> outcome = run_steps(platform, settings, *window);
-  platform.ui.close_progress_window(std::move(window));
+  std::unique_ptr<ProgressWindow> window;
+  show([&] { window = platform.ui.open_progress_window(); });
+  Outcome<std::string> outcome = run_steps(platform, settings, window.get());
+  if (window != nullptr)
+    show([&] { platform.ui.close_progress_window(std::move(window)); });
 
   if (outcome) {
-    platform.ui.show_info_notice(*outcome);
+    show([&] {
+      platform.ui.show_info_notice(fill_template(
+          "ZEFORA {} kurulumu başlatıldı.\n\nKurulum penceresindeki adımları izleyin.",
+          {*outcome}));
+    });
     return 0;
   }
-  platform.ui.show_error_notice(outcome.error().text);
+  show([&] { platform.ui.show_error_notice(outcome.error().text); });
   platform.process.end_process(1);
   return 1;
 }

@@ -29,7 +29,9 @@ struct BuildSettings {
 // and one notice. Returns 0 after the information notice has been dismissed.
 // After any failure it closes the window, shows the error notice and ends the
 // process with 1 through `platform.process`; it returns 1 only when that call
-// comes back (as it does in tests).
+// comes back (as it does in tests). Memory running out inside a step ends the
+// run with that step's failure text; a call of the user interface that runs
+// out is left undone and the run goes on. No exception leaves it.
 int run_setup_sequence(const SetupPlatform& platform, const BuildSettings& settings);
 
 }  // namespace zefora

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -395,6 +397,198 @@ TEST(SetupSequence, DownloadWithoutOrBeyondItsAnnouncedLength) {
       positions.push_back(s.position);
     EXPECT_EQ(positions, c.positions);
     EXPECT_EQ(shown.back().text, "ZEFORA 1.4.2 indiriliyor…  " + c.last_text);
+  }
+}
+
+// Stand-ins that run out of memory at a chosen call, the way an allocation
+// inside the platform layer does; every other call goes to the fakes.
+enum class Exhaustion {
+  kManifestTransfer,  // opening the manifest transfer's session
+  kDownload,          // opening the download's session
+  kStaging,           // opening the staged file
+  kStart,             // starting the staged file
+  kWindow,            // opening the window
+  kStatus,            // every status
+  kErrorNotice,
+  kInfoNotice,
+};
+
+class ExhaustedTransport : public HttpsTransport {
+ public:
+  ExhaustedTransport(HttpsTransport& fake, Exhaustion at) : fake_(fake), at_(at) {}
+  std::expected<std::unique_ptr<HttpsSession>, WindowsCode> open_session(
+      std::string_view agent) override {
+    const int session = sessions_++;
+    if ((at_ == Exhaustion::kManifestTransfer && session == 0) ||
+        (at_ == Exhaustion::kDownload && session == 1))
+      throw std::bad_alloc();
+    return fake_.open_session(agent);
+  }
+
+ private:
+  HttpsTransport& fake_;
+  Exhaustion at_;
+  int sessions_ = 0;
+};
+
+class ExhaustedFiles : public StagingFileSystem {
+ public:
+  ExhaustedFiles(StagingFileSystem& fake, Exhaustion at) : fake_(fake), at_(at) {}
+  std::expected<std::string, SystemError> temporary_directory() override {
+    return fake_.temporary_directory();
+  }
+  char separator() const override { return fake_.separator(); }
+  std::expected<void, SystemError> create_folders(const std::string& path) override {
+    return fake_.create_folders(path);
+  }
+  void remove_file(const std::string& path) override { fake_.remove_file(path); }
+  std::expected<std::unique_ptr<StagedFile>, SystemError> open_for_writing(
+      const std::string& path) override {
+    if (at_ == Exhaustion::kStaging)
+      throw std::bad_alloc();
+    return fake_.open_for_writing(path);
+  }
+
+ private:
+  StagingFileSystem& fake_;
+  Exhaustion at_;
+};
+
+class ExhaustedLauncher : public SetupLauncher {
+ public:
+  ExhaustedLauncher(SetupLauncher& fake, Exhaustion at) : fake_(fake), at_(at) {}
+  std::int64_t launch(const std::string& full_path) override {
+    if (at_ == Exhaustion::kStart)
+      throw std::bad_alloc();
+    return fake_.launch(full_path);
+  }
+
+ private:
+  SetupLauncher& fake_;
+  Exhaustion at_;
+};
+
+class ExhaustedWindow : public ProgressWindow {
+ public:
+  ExhaustedWindow(std::unique_ptr<ProgressWindow> fake, Exhaustion at)
+      : fake_(std::move(fake)), at_(at) {}
+  void set_status(std::string_view text, std::uint32_t position) override {
+    if (at_ == Exhaustion::kStatus)
+      throw std::bad_alloc();
+    fake_->set_status(text, position);
+  }
+
+ private:
+  friend class ExhaustedUserInterface;
+  std::unique_ptr<ProgressWindow> fake_;
+  Exhaustion at_;
+};
+
+class ExhaustedUserInterface : public UserInterface {
+ public:
+  ExhaustedUserInterface(UserInterface& fake, Exhaustion at) : fake_(fake), at_(at) {}
+  std::unique_ptr<ProgressWindow> open_progress_window() override {
+    if (at_ == Exhaustion::kWindow)
+      throw std::bad_alloc();
+    return std::make_unique<ExhaustedWindow>(fake_.open_progress_window(), at_);
+  }
+  void close_progress_window(std::unique_ptr<ProgressWindow> window) override {
+    fake_.close_progress_window(std::move(static_cast<ExhaustedWindow&>(*window).fake_));
+  }
+  void show_error_notice(std::string_view text) override {
+    if (at_ == Exhaustion::kErrorNotice)
+      throw std::bad_alloc();
+    fake_.show_error_notice(text);
+  }
+  void show_info_notice(std::string_view text) override {
+    if (at_ == Exhaustion::kInfoNotice)
+      throw std::bad_alloc();
+    fake_.show_info_notice(text);
+  }
+
+ private:
+  UserInterface& fake_;
+  Exhaustion at_;
+};
+
+struct ExhaustionCase {
+  const char* name;
+  Exhaustion at;
+  std::function<void(Release&)> change;  // may be empty
+  int exit_code;
+  Events events;
+};
+
+const ExhaustionCase kExhaustions[] = {
+    {"manifest transfer",
+     Exhaustion::kManifestTransfer,
+     {},
+     1,
+     {kOpen, kSearching, "close", "error İndirme kesildi (Windows hata kodu 8)", "exit 1"}},
+    {"download",
+     Exhaustion::kDownload,
+     {},
+     1,
+     {kOpen, kSearching, kGetManifest, kDownloading, "close",
+      "error İndirme kesildi (Windows hata kodu 8)", "exit 1"}},
+    {"staging",
+     Exhaustion::kStaging,
+     {},
+     1,
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying, kStarting,
+      "close", "error Dosya yazılamadı: out of memory", "exit 1"}},
+    {"launch",
+     Exhaustion::kStart,
+     {},
+     1,
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying, kStarting,
+      kOpenFile, "close", "error Kurulum başlatılamadı (hata kodu 8).", "exit 1"}},
+    // The user interface never stops the setup.
+    {"window",
+     Exhaustion::kWindow,
+     {},
+     0,
+     {kGetManifest, kGetSetup, kOpenFile, kLaunch, std::string(kInfo)}},
+    {"every status",
+     Exhaustion::kStatus,
+     {},
+     0,
+     {kOpen, kGetManifest, kGetSetup, kOpenFile, kLaunch, "close", std::string(kInfo)}},
+    {"information notice",
+     Exhaustion::kInfoNotice,
+     {},
+     0,
+     {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying, kStarting,
+      kOpenFile, kLaunch, "close"}},
+    {"error notice",
+     Exhaustion::kErrorNotice,
+     [](Release& r) { r.manifest.status_code = 404; },
+     1,
+     {kOpen, kSearching, kGetManifest, "close", "exit 1"}},
+};
+
+TEST(SetupSequence, MemoryRunningOutEndsTheStepWithItsTextAndNeverStopsTheUserInterface) {
+  for (const ExhaustionCase& c : kExhaustions) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fakes;
+    Release release;
+    if (c.change)
+      c.change(release);
+    release.manifest.body = bytes_of(release.manifest_body());
+    release.download.body = release.setup;
+    fakes.transport.transfers = {release.manifest, release.download};
+    ExhaustedUserInterface ui(fakes.ui, c.at);
+    ExhaustedTransport transport(fakes.transport, c.at);
+    ExhaustedFiles files(fakes.files, c.at);
+    ExhaustedLauncher launcher(fakes.launcher, c.at);
+
+    const int exit_code =
+        run_setup_sequence(SetupPlatform{ui, transport, files, launcher, fakes.process},
+                           BuildSettings{release.update_address, release.public_key});
+
+    EXPECT_EQ(exit_code, c.exit_code);
+    EXPECT_EQ(fakes.log.events, c.events);
+    EXPECT_EQ(fakes.files.open_files, 0);
   }
 }
 
