@@ -31,7 +31,7 @@ struct BuildSettings {
 // process with 1 through `platform.process`; it returns 1 only when that call
 // comes back (as it does in tests). Memory running out inside a step ends the
 // run with that step's failure text; a call of the user interface that runs
-// out is left undone and the run goes on. No exception leaves it.
+// out is left undone and the run goes on; std::bad_alloc never leaves it.
 int run_setup_sequence(const SetupPlatform& platform, const BuildSettings& settings);
 
 }  // namespace zefora
