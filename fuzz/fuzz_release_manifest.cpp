@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes as the body of a status-200 manifest response and
 // checks what comes back: one of the manifest's failure texts, a reader fault
-// whose position lies inside the body, or fields that are valid UTF-8.
+// whose position lies inside the body, or fields that are valid UTF-8; and
+// the same as the lookups on the whole document give.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "fuzz_properties.hpp"
+#include "setup/json_reader.hpp"
 #include "setup/release_manifest.hpp"
 
 namespace {
@@ -90,6 +92,24 @@ void check_reader_fault(std::string_view text, std::string_view body) {
           "column crosses a line feed", text);
 }
 
+// What the manifest gives when the whole document is kept: reading it with
+// only the setup's members kept must give exactly the same.
+std::string whole_document_outcome(std::string_view body) {
+  const auto document = zefora::read_json(body);
+  if (!document)
+    return std::string(kReadFailurePrefix) + zefora::json_error_text(document.error());
+  const zefora::JsonLookup manifest(&*document);
+  const zefora::JsonLookup windows = manifest["platforms"]["windows-x86_64"];
+  const auto url = windows["url"].string();
+  if (!url)
+    return std::string(kLookupFailures[0]);
+  const auto signature = windows["signature"].string();
+  if (!signature)
+    return std::string(kLookupFailures[1]);
+  return std::string(manifest["version"].string().value_or(zefora::kUnknownVersion)) + "|" +
+         std::string(*url) + "|" + std::string(*signature);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -99,6 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
 
   const auto info = zefora::read_release_manifest(response);
+  const std::string outcome =
+      info ? info->version + "|" + info->setup_url + "|" + info->signature_field
+           : info.error().text;
+  require(outcome == whole_document_outcome(body), "differs from the whole document", outcome);
   if (info) {
     require(is_valid_utf8(info->version), "version not UTF-8", info->version);
     require(is_valid_utf8(info->setup_url), "url not UTF-8", info->setup_url);
