@@ -254,10 +254,14 @@ class JsonReader {
   unsigned char take() { return static_cast<unsigned char>(bytes_[index_++]); }
   std::size_t peeked() const { return std::min(index_ + 1, bytes_.size()); }
 
+  // The scanning loops below count in a local index: the bytes they read
+  // could alias the member, which would keep it from staying in a register.
   void skip_whitespace() {
-    while (!at_end() && is_whitespace(peek())) {
-      ++index_;
+    std::size_t i = index_;
+    while (i < bytes_.size() && is_whitespace(static_cast<unsigned char>(bytes_[i]))) {
+      ++i;
     }
+    index_ = i;
   }
 
   // Records the fault at byte offset `position` and gives false for the
@@ -294,37 +298,49 @@ class JsonReader {
     if (at_end()) {
       return fail(kEofValue, index_);
     }
-    JsonValue ignored;
-    JsonValue& value = out != nullptr ? *out : ignored;
     switch (peek()) {
       case 'n':
-        value.kind_ = JsonValue::Kind::kNull;
+        set_kind(out, JsonValue::Kind::kNull);
         return read_literal("null");
       case 't':
-        value.kind_ = JsonValue::Kind::kTrue;
+        set_kind(out, JsonValue::Kind::kTrue);
         return read_literal("true");
       case 'f':
-        value.kind_ = JsonValue::Kind::kFalse;
+        set_kind(out, JsonValue::Kind::kFalse);
         return read_literal("false");
       case '"':
         ++index_;
-        value.kind_ = JsonValue::Kind::kString;
-        return read_string(out != nullptr ? &value.content_.emplace<std::string>() : nullptr);
+        return read_string(start<std::string>(out, JsonValue::Kind::kString));
       case '[':
-        value.kind_ = JsonValue::Kind::kArray;
-        return read_array(
-            out != nullptr ? &value.content_.emplace<std::vector<JsonValue>>() : nullptr, keeping);
+        return read_array(start<std::vector<JsonValue>>(out, JsonValue::Kind::kArray), keeping);
       case '{':
-        value.kind_ = JsonValue::Kind::kObject;
-        return read_object(
-            out != nullptr ? &value.content_.emplace<std::vector<JsonMember>>() : nullptr, keeping);
+        return read_object(start<std::vector<JsonMember>>(out, JsonValue::Kind::kObject), keeping);
       default:
         if (peek() == '-' || is_digit(peek())) {
-          value.kind_ = JsonValue::Kind::kNumber;
+          set_kind(out, JsonValue::Kind::kNumber);
           return read_number();
         }
         return fail(kExpectedValue, peeked());
     }
+  }
+
+  // Gives `out` a kind without content; a value that is only checked (null)
+  // has nothing to set.
+  static void set_kind(JsonValue* out, JsonValue::Kind kind) {
+    if (out != nullptr) {
+      out->kind_ = kind;
+    }
+  }
+
+  // Gives `out` its kind and an empty content of type T, and the content to
+  // fill; a value that is only checked (null) stays null.
+  template <typename T>
+  static T* start(JsonValue* out, JsonValue::Kind kind) {
+    if (out == nullptr) {
+      return nullptr;
+    }
+    out->kind_ = kind;
+    return &out->content_.emplace<T>();
   }
 
   bool read_literal(std::string_view word) {
@@ -341,11 +357,13 @@ class JsonReader {
   }
 
   std::string_view take_digits() {
-    const std::size_t start = index_;
-    while (!at_end() && is_digit(peek())) {
-      ++index_;
+    const std::size_t first = index_;
+    std::size_t i = first;
+    while (i < bytes_.size() && is_digit(static_cast<unsigned char>(bytes_[i]))) {
+      ++i;
     }
-    return bytes_.substr(start, index_ - start);
+    index_ = i;
+    return bytes_.substr(first, i - first);
   }
 
   bool read_number() {
@@ -418,18 +436,40 @@ class JsonReader {
     return std::min(i, bytes_.size()) - index_;
   }
 
+  // Called before `adding` bytes are appended to a text that the string under
+  // the index continues. A long text is given room for all that can follow at
+  // once, since growing by doubling could hold three times its size for a
+  // moment; a short one grows as usual.
+  void make_room(std::string& out, std::size_t adding) const {
+    constexpr std::size_t kLongText = 4096;
+    const std::size_t needed = out.size() + adding;
+    if (needed > out.capacity() && needed >= kLongText) {
+      out.reserve(needed + raw_string_length());
+    }
+  }
+
   // The bytes from the index up to the first quote, backslash or control
-  // byte; the index moves past them.
-  std::string_view take_plain_run() {
-    const std::size_t start = index_;
-    while (!at_end()) {
-      const unsigned char c = peek();
+  // byte; the index moves past them. `valid_utf8` becomes false when they are
+  // not valid UTF-8.
+  std::string_view take_plain_run(bool& valid_utf8) {
+    const std::size_t first = index_;
+    std::size_t i = first;
+    unsigned char any = 0;
+    while (i < bytes_.size()) {
+      const auto c = static_cast<unsigned char>(bytes_[i]);
       if (c == '"' || c == '\\' || c < 0x20) {
         break;
       }
-      ++index_;
+      any |= c;
+      ++i;
     }
-    return bytes_.substr(start, index_ - start);
+    index_ = i;
+    const std::string_view run = bytes_.substr(first, i - first);
+    // Only a run with a byte above 0x7F needs the full check.
+    if ((any & 0x80) != 0 && !is_valid_utf8(run)) {
+      valid_utf8 = false;
+    }
+    return run;
   }
 
   // Called with the opening quote taken; ends with the closing quote taken.
@@ -438,19 +478,12 @@ class JsonReader {
     // Escapes only ever add whole, well-formed sequences, so the text is valid
     // UTF-8 exactly when every raw run between them is.
     bool valid_utf8 = true;
-    bool first_run = true;
     for (;;) {
-      const std::string_view run = take_plain_run();
-      valid_utf8 = valid_utf8 && is_valid_utf8(run);
+      const std::string_view run = take_plain_run(valid_utf8);
       if (out != nullptr) {
-        // A text with escapes gets its whole room at once: growing by
-        // doubling could hold three times its size for a moment.
-        if (first_run && !at_end() && peek() == '\\') {
-          out->reserve(run.size() + raw_string_length());
-        }
+        make_room(*out, run.size());
         out->append(run);
       }
-      first_run = false;
       if (at_end()) {
         return fail(kEofString, index_);
       }
@@ -467,47 +500,46 @@ class JsonReader {
     }
   }
 
-  // Appends `text` when there is a place for it.
-  static void put(std::string* out, std::string_view text) {
-    if (out != nullptr) {
-      out->append(text);
-    }
-  }
-
   bool read_escape(std::string* out) {
     if (at_end()) {
       return fail(kEofString, index_);
     }
+    char unescaped = 0;
     switch (take()) {
       case '"':
-        put(out, "\"");
-        return true;
+        unescaped = '"';
+        break;
       case '\\':
-        put(out, "\\");
-        return true;
+        unescaped = '\\';
+        break;
       case '/':
-        put(out, "/");
-        return true;
+        unescaped = '/';
+        break;
       case 'b':
-        put(out, "\b");
-        return true;
+        unescaped = '\b';
+        break;
       case 'f':
-        put(out, "\f");
-        return true;
+        unescaped = '\f';
+        break;
       case 'n':
-        put(out, "\n");
-        return true;
+        unescaped = '\n';
+        break;
       case 'r':
-        put(out, "\r");
-        return true;
+        unescaped = '\r';
+        break;
       case 't':
-        put(out, "\t");
-        return true;
+        unescaped = '\t';
+        break;
       case 'u':
         return read_unicode_escape(out);
       default:
         return fail(kInvalidEscape, index_);
     }
+    if (out != nullptr) {
+      make_room(*out, 1);
+      out->push_back(unescaped);
+    }
+    return true;
   }
 
   // The four hexadecimal digits after "\u"; all four are taken before any is
@@ -553,6 +585,7 @@ class JsonReader {
       unit = 0x10000 + ((unit - 0xD800) << 10) + (trailing - 0xDC00);
     }
     if (out != nullptr) {
+      make_room(*out, 4);
       append_utf8(*out, unit);
     }
     return true;
@@ -610,14 +643,15 @@ class JsonReader {
   // Reads a member name whose opening quote is taken. `scratch` receives the
   // text when it has escapes; a plain name is given as a view of the input.
   bool read_name(std::string& scratch, std::string_view& name) {
-    const std::size_t start = index_;
-    const std::string_view run = take_plain_run();
-    if (!at_end() && peek() == '"' && is_valid_utf8(run)) {
+    const std::size_t first = index_;
+    bool valid_utf8 = true;
+    const std::string_view run = take_plain_run(valid_utf8);
+    if (!at_end() && peek() == '"' && valid_utf8) {
       ++index_;
       name = run;
       return true;
     }
-    index_ = start;
+    index_ = first;
     if (!read_string(&scratch)) {
       return false;
     }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "setup/json_reader.hpp"
 #include "setup/release_manifest.hpp"
 #include "support/memory_cap.hpp"
 
@@ -98,6 +101,29 @@ TEST(ReadReleaseManifestMemory, NeedsAtMostFourTimesTheManifestAnd32MiB) {
         [&] { return outcome_text(read_release_manifest(response)); });
     EXPECT_TRUE(run.completed) << run.outcome;
     EXPECT_EQ(run.outcome, c.expected);
+  }
+}
+
+// The reader alone, keeping the manifest's paths: besides the input it holds
+// no more than the input's size, however the kept texts are written.
+TEST(ReadJsonMemory, KeptTextsTakeNoMoreThanTheInput) {
+  static constexpr std::array<std::string_view, 1> kVersion = {"version"};
+  static constexpr std::array<JsonPath, 1> kPaths = {kVersion};
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {R"({"version":")" + repeated("v", kSize) + "\\n\"}", kSize + 1},
+      {R"({"version":")" + repeated("\\n", kSize) + "\"}", kSize / 2},
+      {R"({"version":"a","version":")" + repeated("w", kSize / 2) + "\\t\"}", kSize / 2 + 1},
+  };
+  for (const auto& [text, kept_size] : cases) {
+    const auto run = test::run_with_memory_cap(
+        [&] { return std::uint64_t{text.size()} + 4 * kMebibyte; },
+        [&] {
+          const auto document = read_json(text, kPaths);
+          const auto version = JsonLookup(document ? &*document : nullptr)["version"].string();
+          return std::to_string(version ? version->size() : 0);
+        });
+    EXPECT_TRUE(run.completed) << run.outcome;
+    EXPECT_EQ(run.outcome, std::to_string(kept_size));
   }
 }
 
