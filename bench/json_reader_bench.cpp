@@ -1,11 +1,14 @@
 // Reading speed of the JSON reader on generated documents of 1 MiB and
-// 10 MiB (the larger must stay within 12 times the time of the smaller), and
-// on an object whose 200,000 members all share one name.
+// 10 MiB (the larger must stay within 12 times the time of the smaller), kept
+// whole and with only the manifest's members kept, as the setup reads, and on
+// an object whose 200,000 members all share one name.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "setup/json_reader.hpp"
 
@@ -36,9 +39,15 @@ std::string make_document(std::size_t target_size) {
   return out;
 }
 
-void read_document(benchmark::State& state, const std::string& document) {
+constexpr std::array<std::string_view, 1> kVersionPath = {"version"};
+constexpr std::array<std::string_view, 3> kUrlPath = {"platforms", "windows-x86_64", "url"};
+constexpr std::array<std::string_view, 3> kSignaturePath = {"platforms", "windows-x86_64",
+                                                            "signature"};
+constexpr std::array<zefora::JsonPath, 3> kManifestPaths = {kVersionPath, kUrlPath, kSignaturePath};
+
+void read_document(benchmark::State& state, const std::string& document, bool whole = true) {
   for (auto _ : state) {
-    auto value = zefora::read_json(document);
+    auto value = whole ? zefora::read_json(document) : zefora::read_json(document, kManifestPaths);
     if (!value) {
       state.SkipWithError(zefora::json_error_text(value.error()).c_str());
       break;
@@ -60,6 +69,16 @@ void BM_ReadJson_10MiB(benchmark::State& state) {
   read_document(state, document);
 }
 
+void BM_ReadJsonManifestPaths_1MiB(benchmark::State& state) {
+  static const std::string document = make_document(std::size_t{1} << 20);
+  read_document(state, document, false);
+}
+
+void BM_ReadJsonManifestPaths_10MiB(benchmark::State& state) {
+  static const std::string document = make_document(std::size_t{10} << 20);
+  read_document(state, document, false);
+}
+
 void BM_ReadJson_RepeatedName_200000(benchmark::State& state) {
   static const std::string document = [] {
     std::string out = "{";
@@ -74,6 +93,8 @@ void BM_ReadJson_RepeatedName_200000(benchmark::State& state) {
 
 BENCHMARK(BM_ReadJson_1MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadJson_10MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadJsonManifestPaths_1MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadJsonManifestPaths_10MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadJson_RepeatedName_200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

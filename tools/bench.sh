@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Every benchmark in one run; prints figures and checks nothing:
 #   the JSON reader on 1 MiB and 10 MiB documents,
+#   peak memory of reading a 30 MiB manifest of numbers and of checking a
+#   50 MiB signature field of line feeds,
 #   verify_setup_signature on 256 MiB next to `minisign -Vm` on the same file,
 #   the whole setup against nginx next to curl, minisign and dd.
 #   bash tools/bench.sh [BUILD_DIR]      (default build/linux, configured with the linux preset)
@@ -11,10 +13,14 @@ build=${1:-$root/build/linux}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset linux
 fi
-cmake --build "$build" --target json_reader_bench signature_verification_bench >/dev/null
+cmake --build "$build" --target json_reader_bench peak_memory_bench signature_verification_bench \
+  >/dev/null
 
 echo "== JSON reader"
 "$build/bench/json_reader_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+echo
+echo "== Peak memory of the steps that read large input"
+"$build/bench/peak_memory_bench"
 echo
 bash "$root/tools/bench-signature.sh" "$build" 5
 echo
