@@ -682,14 +682,10 @@ class JsonReader {
     if (slot == nullptr) {
       return read_value(nullptr, member);
     }
-    // Read aside first: the slot still holds the earlier value, and a vector
-    // that grows would move it.
-    JsonValue value;
-    if (!read_value(&value, member)) {
-      return false;
-    }
-    slot->value = std::move(value);
-    return true;
+    // The earlier value of a repeated name is released before the new one is
+    // read, so that the two are never held at once.
+    slot->value = JsonValue();
+    return read_value(&slot->value, member);
   }
 
   bool read_colon() {
@@ -773,7 +769,7 @@ std::expected<JsonValue, JsonError> read_json(std::string_view bytes,
     return read_json(bytes);
   }
   const std::uint64_t all_paths =
-      kept.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kept.size()) - 1;
+      kept.size() == kJsonKeptPathLimit ? ~std::uint64_t{0} : (std::uint64_t{1} << kept.size()) - 1;
   return JsonReader(bytes, kept).read_document(Keeping{false, all_paths, 0});
 }
 

@@ -30,7 +30,7 @@ struct JsonMember;
 
 // One JSON value as read from a document. Numbers are checked for syntax and
 // range but their values are not kept. Object members stay in document order,
-// repeated names included.
+// repeated names included, unless only some paths were kept (see below).
 class JsonValue {
  public:
   enum class Kind : std::uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };

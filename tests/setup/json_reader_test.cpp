@@ -364,6 +364,20 @@ TEST(JsonReaderKeptPaths, KeepsNothingOffThePaths) {
   EXPECT_EQ(kept_members, 3u);
 }
 
+TEST(JsonReaderKeptPaths, MoreThanTheLimitKeepsEverything) {
+  static constexpr std::array<std::string_view, 1> kOther = {"other"};
+  const std::vector<JsonPath> paths(kJsonKeptPathLimit + 1, JsonPath(kOther));
+  const auto document = read_json(R"({"x":[1,"y"],"x":2})", paths);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->member("x")->kind(), JsonValue::Kind::kNumber);
+  ASSERT_EQ(read_json(R"({"x":[1,"y"]})", paths)->member("x")->elements().size(), 2u);
+  const auto at_the_limit =
+      read_json(R"({"x":1,"other":"o"})", std::span(paths).first(kJsonKeptPathLimit));
+  ASSERT_TRUE(at_the_limit);
+  EXPECT_EQ(at_the_limit->member("x"), nullptr);
+  EXPECT_EQ(JsonLookup(&*at_the_limit)["other"].string(), "o");
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
