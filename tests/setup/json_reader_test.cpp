@@ -369,8 +369,11 @@ TEST(JsonReaderKeptPaths, MoreThanTheLimitKeepsEverything) {
   const std::vector<JsonPath> paths(kJsonKeptPathLimit + 1, JsonPath(kOther));
   const auto document = read_json(R"({"x":[1,"y"],"x":2})", paths);
   ASSERT_TRUE(document);
+  ASSERT_NE(document->member("x"), nullptr);
   EXPECT_EQ(document->member("x")->kind(), JsonValue::Kind::kNumber);
-  ASSERT_EQ(read_json(R"({"x":[1,"y"]})", paths)->member("x")->elements().size(), 2u);
+  const auto array = read_json(R"({"x":[1,"y"]})", paths);
+  ASSERT_TRUE(array && array->member("x") != nullptr);
+  EXPECT_EQ(array->member("x")->elements().size(), 2u);
   const auto at_the_limit =
       read_json(R"({"x":1,"other":"o"})", std::span(paths).first(kJsonKeptPathLimit));
   ASSERT_TRUE(at_the_limit);
