@@ -24,6 +24,7 @@ import json
 import os
 import pathlib
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -100,9 +101,13 @@ class LinuxTarget(target_base.Target):
         start = places.user.get("start")
         if start is not None:
             return self.run_started_oddly(start, places, deadline_seconds)
+        cap = places.memory_cap_mib
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_AS, (cap << 20, cap << 20))
+                 if cap else None)
         process = subprocess.Popen([self.options.program], env=self.environment(places),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, cwd=places.tmp_dir)
+                                   stderr=subprocess.PIPE, cwd=places.tmp_dir,
+                                   preexec_fn=limit)
         out_reader = StreamReader(process.stdout)
         err_reader = StreamReader(process.stderr)
         give_up = time.monotonic() + deadline_seconds
@@ -482,6 +487,7 @@ class Prepared:
     values: dict
     deadline_seconds: float
     user: dict
+    memory_cap_mib: object = None
 
 
 class Preparer:
@@ -545,7 +551,7 @@ class Preparer:
         return Prepared(name=row["name"], routes=routes, served=served,
                         expect=Expectation(fill_all(expect, values)), values=values,
                         deadline_seconds=float(row["deadline_seconds"]),
-                        user=row.get("user", {}))
+                        user=row.get("user", {}), memory_cap_mib=row.get("memory_cap_mib"))
 
     def manifest(self, row, values, signature):
         """Writes the row's manifest body and returns its path."""
@@ -555,6 +561,11 @@ class Preparer:
             body = fill(spec["raw"], values).encode("utf-8")
         else:
             body = self.template_manifest(row, spec, values, signature, path)
+        if "numbers_mib" in spec:
+            # A last member of that many MiB of small numbers, which the
+            # setup never reads.
+            count = spec["numbers_mib"] << 19
+            body = body.rstrip()[:-1] + b',"history":[' + b"0," * count + b"0]}\n"
         if spec.get("bom"):
             body = b"\xef\xbb\xbf" + body
         path.write_bytes(body)
@@ -563,7 +574,8 @@ class Preparer:
     def template_manifest(self, row, spec, values, signature, path):
         version = row.get("version")
         omit = spec.get("omit", [])
-        plain = version is not None and not omit and "signature_field" not in spec
+        plain = version is not None and not omit and "signature_field" not in spec and \
+            "signature_field_repeat" not in spec
         if plain and self.options.release_tool and row["setup"].get("signature") == "good":
             # The publishers' tool writes the manifests it can; it refuses
             # anything the setup would refuse, so only well-formed ones.
@@ -578,6 +590,9 @@ class Preparer:
         if "signature" not in omit:
             entry["signature"] = spec.get("signature_field") or base64.b64encode(
                 signature.read_bytes()).decode("ascii")
+        if "signature_field_repeat" in spec:
+            text, mib = spec["signature_field_repeat"]
+            entry["signature"] = text * ((mib << 20) // len(text))
         document = {"platforms": {"windows-x86_64": entry}}
         if version is not None:
             document = {"version": version, **document}
@@ -708,6 +723,9 @@ def parse_options(argv):
     parser.add_argument("--scenarios", default=str(HERE / "scenarios.json"))
     parser.add_argument("--only", action="append", default=[],
                         help="run only this scenario (may be repeated)")
+    parser.add_argument("--no-memory-caps", action="store_true",
+                        help="the program cannot run with its address space capped (a sanitizer "
+                             "build): scenarios with memory_cap_mib are left out")
     target_class.add_arguments(parser)
     options = parser.parse_args(argv)
     # Runs start in their own folders, so every path given must stay valid there.
@@ -738,6 +756,8 @@ def main(argv):
                          % (sorted(set(options.only) - {row["name"] for row in runs_here}),
                             target_class.name))
     rows = runs_here
+    if options.no_memory_caps:
+        rows = [row for row in rows if "memory_cap_mib" not in row]
     if not rows:
         raise SystemExit("no scenario runs on the %s target" % target_class.name)
 
@@ -796,6 +816,7 @@ def run_scenario(row, table, preparer, target, servers, work_dir):
         run_dir.mkdir(parents=True)
         places = target.places(run_dir)
         places.user = prepared.user
+        places.memory_cap_mib = prepared.memory_cap_mib
         observation = target.run(places, prepared.deadline_seconds)
         (run_dir / "output.txt").write_text(observation.output, encoding="utf-8")
         check_observation(prepared, observation, places, target, servers, offsets)

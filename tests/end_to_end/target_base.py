@@ -30,6 +30,9 @@ class Places:
     # (for instance {"close_during_download": true}); targets that cannot act
     # as a user leave such scenarios out through their "targets" field.
     user: dict = dataclasses.field(default_factory=dict)
+    # The scenario's "memory_cap_mib": the largest address space of the
+    # program in MiB, for targets that can set one (None: no cap).
+    memory_cap_mib: Optional[int] = None
 
 
 @dataclasses.dataclass
