@@ -405,7 +405,7 @@ TEST(SetupSequence, DownloadWithoutOrBeyondItsAnnouncedLength) {
 enum class Exhaustion {
   kManifestTransfer,  // opening the manifest transfer's session
   kDownload,          // opening the download's session
-  kStaging,           // opening the staged file
+  kStaging,           // the first call of staging
   kStart,             // starting the staged file
   kWindow,            // opening the window
   kStatus,            // every status
@@ -431,27 +431,28 @@ class ExhaustedTransport : public HttpsTransport {
   int sessions_ = 0;
 };
 
-class ExhaustedFiles : public StagingFileSystem {
+// Runs out of memory at the first call of staging.
+class ExhaustedFiles : public fakes::FakeStagingFileSystem {
  public:
-  ExhaustedFiles(StagingFileSystem& fake, Exhaustion at) : fake_(fake), at_(at) {}
+  ExhaustedFiles(fakes::EventLog& log, Exhaustion at) : FakeStagingFileSystem(log), at_(at) {}
   std::expected<std::string, SystemError> temporary_directory() override {
-    return fake_.temporary_directory();
-  }
-  char separator() const override { return fake_.separator(); }
-  std::expected<void, SystemError> create_folders(const std::string& path) override {
-    return fake_.create_folders(path);
-  }
-  void remove_file(const std::string& path) override { fake_.remove_file(path); }
-  std::expected<std::unique_ptr<StagedFile>, SystemError> open_for_writing(
-      const std::string& path) override {
     if (at_ == Exhaustion::kStaging)
       throw std::bad_alloc();
-    return fake_.open_for_writing(path);
+    return FakeStagingFileSystem::temporary_directory();
   }
 
  private:
-  StagingFileSystem& fake_;
   Exhaustion at_;
+};
+
+// Logs "exit {code}" and comes back, so that the run's own return is seen.
+class ReturningProcessEnd : public ProcessEnd {
+ public:
+  explicit ReturningProcessEnd(fakes::EventLog& log) : log_(log) {}
+  void end_process(int exit_code) override { log_.add("exit " + std::to_string(exit_code)); }
+
+ private:
+  fakes::EventLog& log_;
 };
 
 class ExhaustedLauncher : public SetupLauncher {
@@ -579,16 +580,17 @@ TEST(SetupSequence, MemoryRunningOutEndsTheStepWithItsTextAndNeverStopsTheUserIn
     fakes.transport.transfers = {release.manifest, release.download};
     ExhaustedUserInterface ui(fakes.ui, c.at);
     ExhaustedTransport transport(fakes.transport, c.at);
-    ExhaustedFiles files(fakes.files, c.at);
+    ExhaustedFiles files(fakes.log, c.at);
     ExhaustedLauncher launcher(fakes.launcher, c.at);
+    ReturningProcessEnd process(fakes.log);
 
     const int exit_code =
-        run_setup_sequence(SetupPlatform{ui, transport, files, launcher, fakes.process},
+        run_setup_sequence(SetupPlatform{ui, transport, files, launcher, process},
                            BuildSettings{release.update_address, release.public_key});
 
     EXPECT_EQ(exit_code, c.exit_code);
     EXPECT_EQ(fakes.log.events, c.events);
-    EXPECT_EQ(fakes.files.open_files, 0);
+    EXPECT_EQ(files.open_files, 0);
   }
 }
 

@@ -79,6 +79,16 @@ class ServedTransport : public HttpsTransport {
   std::size_t next_ = 0;
 };
 
+// Logs "exit {code}" and comes back, so that the run's own return is seen.
+class ReturningProcessEnd : public ProcessEnd {
+ public:
+  explicit ReturningProcessEnd(fakes::EventLog& log) : log_(log) {}
+  void end_process(int exit_code) override { log_.add("exit " + std::to_string(exit_code)); }
+
+ private:
+  fakes::EventLog& log_;
+};
+
 std::string repeated(std::string_view piece, std::size_t size) {
   std::string out;
   out.reserve(size + piece.size());
@@ -149,8 +159,9 @@ TEST(SetupSequenceMemory, LargeManifestsEndInTheirNoticeUnderAMemoryCap) {
         [&] {
           fakes::FakePlatform fakes;
           ServedTransport transport({bytes_of_view(manifest), setup});
+          ReturningProcessEnd process(fakes.log);
           const int exit_code = run_setup_sequence(
-              SetupPlatform{fakes.ui, transport, fakes.files, fakes.launcher, fakes.process},
+              SetupPlatform{fakes.ui, transport, fakes.files, fakes.launcher, process},
               BuildSettings{"https://guncelleme.test/surum/latest.json", public_key});
           const auto& events = fakes.log.events;
           const auto notice = std::find_if(events.begin(), events.end(), [](const auto& e) {
