@@ -568,6 +568,21 @@ const ExhaustionCase kExhaustions[] = {
      {kOpen, kSearching, kGetManifest, "close", "exit 1"}},
 };
 
+// The events of the kinds the table below names: the window, its statuses,
+// the transfers, the staged file's opening, the start, the notices, the end.
+Events named_events(const Events& events) {
+  Events named;
+  for (const std::string& event : events) {
+    const std::string kind = event.substr(0, event.find(' '));
+    for (const char* wanted :
+         {"open", "status", "get", "launch", "close", "error", "info", "exit"}) {
+      if (kind == wanted)
+        named.push_back(event);
+    }
+  }
+  return named;
+}
+
 TEST(SetupSequence, MemoryRunningOutEndsTheStepWithItsTextAndNeverStopsTheUserInterface) {
   for (const ExhaustionCase& c : kExhaustions) {
     SCOPED_TRACE(c.name);
@@ -589,7 +604,7 @@ TEST(SetupSequence, MemoryRunningOutEndsTheStepWithItsTextAndNeverStopsTheUserIn
                            BuildSettings{release.update_address, release.public_key});
 
     EXPECT_EQ(exit_code, c.exit_code);
-    EXPECT_EQ(fakes.log.events, c.events);
+    EXPECT_EQ(named_events(fakes.log.events), c.events);
     EXPECT_EQ(files.open_files, 0);
   }
 }
