@@ -458,10 +458,10 @@ class ReturningProcessEnd : public ProcessEnd {
 class ExhaustedLauncher : public SetupLauncher {
  public:
   ExhaustedLauncher(SetupLauncher& fake, Exhaustion at) : fake_(fake), at_(at) {}
-  std::int64_t launch(const std::string& full_path) override {
+  std::int64_t launch(const StagedSetup& setup) override {
     if (at_ == Exhaustion::kStart)
       throw std::bad_alloc();
-    return fake_.launch(full_path);
+    return fake_.launch(setup);
   }
 
  private:
