@@ -1,86 +1,79 @@
 #!/usr/bin/env bash
-# Builds a static libsodium for Windows x86-64 from Debian's own source
-# package, into BUILD_DIR/sodium-win64. Does nothing when that build exists.
-# Needs root the first time: it may add a source entry to apt and fetch the
-# source package.
+# Builds a static libsodium for Windows x86-64 from Debian's source package in
+# SOURCE_DIR (fetched by tools/fetch-sodium-source.sh) with the C compiler CC,
+# into BUILD_DIR/sodium-win64. Does nothing when that build exists and was
+# made the same way. Writes nothing outside BUILD_DIR and needs neither root
+# nor the network.
 #
-#   tools/build-sodium-windows.sh BUILD_DIR
+#   tools/build-sodium-windows.sh SOURCE_DIR BUILD_DIR CC
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 BUILD_DIR" >&2
+if [ $# -ne 3 ]; then
+  echo "usage: $0 SOURCE_DIR BUILD_DIR CC" >&2
   exit 2
 fi
-mkdir -p "$1"
-build_dir=$(cd "$1" && pwd)
+source_package=$1
+mkdir -p "$2"
+build_dir=$(cd "$2" && pwd)
+cc=$3
 prefix="$build_dir/sodium-win64"
 work="$build_dir/sodium-source"
 host=x86_64-w64-mingw32
-
-# Raise when the way of building changes, so build trees rebuild it once.
-build_mark="$prefix/zefora-build-2"
-if [ -f "$build_mark" ] && [ -f "$prefix/lib/libsodium.a" ] && [ -f "$prefix/include/sodium.h" ]; then
-  exit 0
-fi
-rm -rf "$prefix"
 script_dir=$(cd "$(dirname "$0")" && pwd)
+random_source="$script_dir/sodium_windows_random.c"
 
-# apt-get source needs a deb-src entry. Derive one from the machine's own
-# deb822 source file so the repository never names a mirror.
-has_source_entry() {
-  grep -Eqs '^[[:space:]]*Types:.*deb-src' /etc/apt/sources.list.d/*.sources ||
-    grep -Eqs '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list
-}
-if ! has_source_entry; then
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed -E 's/^([[:space:]]*Types:).*/\1 deb-src/' /etc/apt/sources.list.d/debian.sources \
-      >/etc/apt/sources.list.d/zefora-deb-src.sources
-  elif grep -Eqs '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list; then
-    sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' /etc/apt/sources.list \
-      >/etc/apt/sources.list.d/zefora-deb-src.list
-  else
-    echo "build-sodium-windows: no deb-src entry and no apt source to derive one from" >&2
-    exit 1
-  fi
-  apt-get update -qq
-fi
-
-rm -rf "$work"
-mkdir -p "$work"
-# apt drops to its own user for downloads when it can write the folder.
-chmod 0777 "$work"
-(cd "$work" && apt-get source -qq libsodium >/dev/null)
-source_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libsodium-*' | head -n 1)
-if [ -z "$source_dir" ]; then
-  echo "build-sodium-windows: apt-get source gave no libsodium-* folder in $work" >&2
+shopt -s nullglob
+dscs=("$source_package"/libsodium_*.dsc)
+shopt -u nullglob
+if [ ${#dscs[@]} -ne 1 ]; then
+  echo "build-sodium-windows: expected one libsodium_*.dsc in $source_package, found" \
+    "${#dscs[@]}; fetch it with tools/fetch-sodium-source.sh (tools/install-dependencies.sh" \
+    "does that)" >&2
   exit 1
 fi
+dsc=${dscs[0]}
 
-jobs=${ZEFORA_JOBS:-$(nproc)}
+# What the build is made of: when any of it changes, the build is made again.
+build_key=$(cat "$0" "$random_source" "$dsc" <(command -v "$cc") \
+  <("$cc" --version) | sha256sum | cut -d' ' -f1)
+build_mark="$prefix/zefora-build-key"
+if [ -f "$prefix/lib/libsodium.a" ] && [ -f "$prefix/include/sodium.h" ] &&
+  [ "$(cat "$build_mark" 2>/dev/null)" = "$build_key" ]; then
+  exit 0
+fi
+rm -rf "$prefix" "$work"
+mkdir -p "$work"
+
+log() {  # NAME COMMAND...: runs COMMAND into NAME.log; on failure shows its end and stops
+  local name=$1
+  shift
+  "$@" >"$work/$name.log" 2>&1 || {
+    echo "build-sodium-windows: $name failed; the end of $work/$name.log:" >&2
+    tail -n 40 "$work/$name.log" >&2
+    exit 1
+  }
+}
+
+source_dir="$work/libsodium"
+# Checks the tarballs against the .dsc; Debian's keyring is not needed.
+log unpack dpkg-source --no-copy -x "$dsc" "$source_dir"
 cd "$source_dir"
 # Debian's source package carries no generated configure script.
-if [ ! -x configure ]; then
-  autoreconf -fi >"$work/autoreconf.log" 2>&1 || { tail -n 40 "$work/autoreconf.log" >&2; exit 1; }
-fi
-# The posix-thread compilers, the same ones the program is built with.
+log autoreconf autoreconf -fi
 # RtlGenRandom (advapi32) becomes zefora_sodium_system_random, see
 # tools/sodium_windows_random.c.
-./configure --host="$host" --disable-shared --enable-static --prefix="$prefix" \
-  CC="$host-gcc-posix" AR="$host-ar" RANLIB="$host-ranlib" \
-  CPPFLAGS="-DSystemFunction036=zefora_sodium_system_random" \
-  CFLAGS="-O2" >"$work/configure.log" 2>&1 ||
-  { tail -n 40 "$work/configure.log" >&2; exit 1; }
-make -j"$jobs" >"$work/make.log" 2>&1 || { tail -n 40 "$work/make.log" >&2; exit 1; }
-make install >"$work/install.log" 2>&1 || { tail -n 40 "$work/install.log" >&2; exit 1; }
-"$host-gcc-posix" -O2 -Wall -Wextra -Werror -c "$script_dir/sodium_windows_random.c" \
-  -o "$work/sodium_windows_random.o"
-"$host-ar" rs "$prefix/lib/libsodium.a" "$work/sodium_windows_random.o" 2>/dev/null
-# The symbol list first: under pipefail, nm cut off by an early-exiting grep -q
-# would turn a found reference into a failed pipeline, which reads as none.
-symbols=$("$host-nm" "$prefix/lib/libsodium.a")
-if grep -q ' U SystemFunction036$' <<<"$symbols"; then
+flags=(-O2)
+log configure ./configure --host="$host" --disable-shared --enable-static \
+  --disable-dependency-tracking --prefix="$prefix" CC="$cc" AR="$host-ar" RANLIB="$host-ranlib" \
+  CPPFLAGS="-DSystemFunction036=zefora_sodium_system_random" CFLAGS="${flags[*]}"
+log make make -j"${ZEFORA_JOBS:-$(nproc)}"
+log install make install
+"$cc" "${flags[@]}" -Wall -Wextra -Werror -c "$random_source" -o "$work/sodium_windows_random.o"
+"$host-ar" rsD "$prefix/lib/libsodium.a" "$work/sodium_windows_random.o" 2>/dev/null
+if "$host-nm" "$prefix/lib/libsodium.a" | grep -q ' U SystemFunction036$'; then
   echo "build-sodium-windows: libsodium still refers to SystemFunction036" >&2
   exit 1
 fi
-touch "$build_mark"
-echo "build-sodium-windows: installed $(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/libsodium.pc") into $prefix"
+echo "$build_key" >"$build_mark"
+echo "build-sodium-windows: installed $(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/libsodium.pc")" \
+  "($(basename "$dsc" .dsc)) into $prefix"

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, fuzzing, benchmarking
-# and the demo need. Safe to run again: apt-get skips what is already there.
+# and the demo need, and fetches Debian's libsodium source package
+# for the Windows build (tools/fetch-sodium-source.sh), so that configure and
+# build afterwards need neither root nor the network. The one place that
+# changes the machine. Safe to run again: it skips what is already there.
 set -euo pipefail
 
 packages=(
@@ -30,3 +33,28 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# apt-get source needs a deb-src entry. Derive one from the machine's own
+# source list, so that the repository never names a mirror.
+has_source_entry() {
+  grep -Eqs '^[[:space:]]*Types:.*deb-src' /etc/apt/sources.list.d/*.sources ||
+    grep -Eqs '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list
+}
+if ! has_source_entry; then
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed -E 's/^([[:space:]]*Types:).*/\1 deb-src/' /etc/apt/sources.list.d/debian.sources \
+      >/etc/apt/sources.list.d/zefora-deb-src.sources
+  elif grep -Eqs '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list; then
+    sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' /etc/apt/sources.list \
+      >/etc/apt/sources.list.d/zefora-deb-src.list
+  else
+    echo "install-dependencies: no deb-src entry and no apt source to derive one from" >&2
+    exit 1
+  fi
+fi
+# A new entry, or lists that predate it: apt knows no source packages yet.
+if ! apt-cache showsrc libsodium 2>/dev/null | grep -q '^Package: libsodium$'; then
+  apt-get update -qq
+fi
+
+bash "$(dirname "$0")/fetch-sodium-source.sh"

@@ -16,10 +16,7 @@ root=$(pwd)
 build="$root/build/windows"
 jobs=${ZEFORA_JOBS:-$(nproc)}
 
-echo "== windows: libsodium for Windows"
-bash tools/build-sodium-windows.sh "$build"
-
-echo "== windows: build"
+echo "== windows: build (the first configure builds libsodium for Windows)"
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 
