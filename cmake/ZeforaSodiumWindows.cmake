@@ -27,6 +27,7 @@ if(NOT _zefora_sodium_built EQUAL 0 OR NOT EXISTS "${_zefora_sodium_library}")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/tools/build-sodium-windows.sh"
+  "${PROJECT_SOURCE_DIR}/tools/sodium-windows-init.patch"
   "${PROJECT_SOURCE_DIR}/tools/sodium_windows_random.c"
   ${_zefora_sodium_dsc})
 

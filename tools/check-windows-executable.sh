@@ -4,7 +4,7 @@
 # any other DLL, WinHTTP and comctl32 among them, would first be looked for in
 # the program's own folder, so the program loads those at run time) and no
 # delay-loaded ones, no resources at all (no .rsrc section, empty resource
-# directory), at most 1 MiB. Prints the import list and the size; exits 1
+# directory), at most 256 KiB. Prints the import list and the size; exits 1
 # with every finding when one of them does not hold.
 #
 #   tools/check-windows-executable.sh EXE
@@ -17,7 +17,7 @@ fi
 exe=$1
 objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 allowed=(KERNEL32.DLL USER32.DLL GDI32.DLL SHELL32.DLL MSVCRT.DLL ADVAPI32.DLL)
-largest=$((1024 * 1024))
+largest=$((256 * 1024))
 
 headers=$("$objdump" -p "$exe")
 file_header=$("$objdump" -f "$exe")

@@ -1,8 +1,9 @@
-# Windows x86-64 with Debian's MinGW-w64, posix thread model (std::thread and
-# friends need it). Everything is linked statically, so the executables need
-# no runtime DLL beyond those that come with Windows. ctest and the test
-# discovery run Windows programs through tools/wine-run.sh, in the build
-# tree's own Wine prefix.
+# Windows x86-64 with Debian's MinGW-w64, posix thread model (GoogleTest needs
+# std::mutex, which GCC 12's win32 model lacks, and the tests and the shipped
+# program are built alike). Everything is linked statically, so the
+# executables need no runtime DLL beyond those that come with Windows. ctest
+# and the test discovery run Windows programs through tools/wine-run.sh, in
+# the build tree's own Wine prefix.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -21,9 +22,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # The Windows layer calls the wide functions; the macros that pick between the
-# two forms (IDC_ARROW, MAKEINTRESOURCE ...) must pick the same.
-set(CMAKE_C_FLAGS_INIT "-DUNICODE -D_UNICODE")
-set(CMAKE_CXX_FLAGS_INIT "-DUNICODE -D_UNICODE")
+# two forms (IDC_ARROW, MAKEINTRESOURCE ...) must pick the same. Every
+# function and object goes into a section of its own, so that the linker's
+# --gc-sections can leave out what a program does not use.
+set(CMAKE_C_FLAGS_INIT "-DUNICODE -D_UNICODE -ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "-DUNICODE -D_UNICODE -ffunction-sections -fdata-sections")
 
 get_filename_component(_zefora_source_root "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR

@@ -1,8 +1,6 @@
 #include "setup/json_reader.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <system_error>
 
 #include "common/text_template.hpp"
 
@@ -173,24 +171,35 @@ struct NumberDigits {
   std::int64_t exponent = 0;
 };
 
+// DBL_MAX plus half an ulp, 2^1024 - 2^970: from this integer of 309 digits
+// on, a value rounds to infinity as a 64-bit double.
+constexpr std::string_view kOverflowThreshold =
+    "17976931348623158079372897140530341507993413271003782693617377898044496829276475094664901797"
+    "75872070963302864166928879109465555478519404026306574886715058206819089020007083836762738548"
+    "45817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711"
+    "559699508093042880177904174497792";
+
 // Whether the magnitude of the number rounds to infinity as a 64-bit double.
 // The decimal exponent of the first significant digit decides at once except
-// next to DBL_MAX (about 1.8e308); there a copy of the leading significant
-// digits is converted. Since the rounding threshold DBL_MAX + half an ulp is
-// an integer of 309 digits, keeping more than 309 digits cannot change the
-// outcome, so the copy stays short however long the number is.
+// next to DBL_MAX (about 1.8e308); there the leading significant digits are
+// compared with the threshold's, so no more than 309 of them are looked at
+// however long the number is. (A floating-point parse would bring large
+// tables into the Windows executable for this one decision.)
 bool is_out_of_range(const NumberDigits& digits) {
   std::string_view significant;
+  std::string_view rest;
   std::int64_t decimal_exponent = 0;
   const auto first_integer = digits.integer.find_first_not_of('0');
   if (first_integer != std::string_view::npos) {
     significant = digits.integer.substr(first_integer);
+    rest = digits.fraction;
     decimal_exponent = static_cast<std::int64_t>(significant.size());
   } else {
     const auto first_fraction = digits.fraction.find_first_not_of('0');
     if (first_fraction == std::string_view::npos) {
       return false;  // zero, whatever its exponent
     }
+    significant = digits.fraction.substr(first_fraction);
     decimal_exponent = -static_cast<std::int64_t>(first_fraction);
   }
   decimal_exponent += digits.exponent;
@@ -201,20 +210,18 @@ bool is_out_of_range(const NumberDigits& digits) {
   if (decimal_exponent >= 310) {
     return true;
   }
-  constexpr std::size_t kKeptDigits = 400;
-  std::string copy = "0.";
-  copy.append(significant.substr(0, kKeptDigits));
-  if (copy.size() < kKeptDigits + 2) {
-    std::string_view fraction = digits.fraction;
-    if (significant.empty()) {
-      fraction.remove_prefix(fraction.find_first_not_of('0'));
+  for (std::size_t i = 0; i < kOverflowThreshold.size(); ++i) {
+    char digit = '0';  // digits not written are zeros
+    if (i < significant.size()) {
+      digit = significant[i];
+    } else if (i - significant.size() < rest.size()) {
+      digit = rest[i - significant.size()];
     }
-    copy.append(fraction.substr(0, kKeptDigits + 2 - copy.size()));
+    if (digit != kOverflowThreshold[i]) {
+      return digit > kOverflowThreshold[i];
+    }
   }
-  copy.append("e309");
-  double value = 0;
-  const auto result = std::from_chars(copy.data(), copy.data() + copy.size(), value);
-  return result.ec == std::errc::result_out_of_range;
+  return true;  // the threshold itself, or more
 }
 
 // What a read keeps of the value under the index.

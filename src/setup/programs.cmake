@@ -11,8 +11,12 @@ if(WIN32)
   add_executable(zefora-kurulum WIN32 "${CMAKE_CURRENT_SOURCE_DIR}/win32/zefora_kurulum_main.cpp")
   target_link_libraries(zefora-kurulum PRIVATE zefora_platform zefora_settings)
   target_compile_options(zefora-kurulum PRIVATE -municode)
-  # Small: unused sections dropped, symbols stripped.
-  target_link_options(zefora-kurulum PRIVATE -municode -mwindows -s -Wl,--gc-sections)
+  # Small: unused sections dropped, symbols stripped, and the default
+  # terminate handler (which only prints to a console the program does not
+  # have, then aborts) replaced by abort itself, which leaves the C++
+  # demangler out.
+  target_link_options(zefora-kurulum PRIVATE -municode -mwindows -s -Wl,--gc-sections
+    -Wl,--defsym=_ZN9__gnu_cxx27__verbose_terminate_handlerEv=abort)
   zefora_warnings(zefora-kurulum)
   set_target_properties(zefora-kurulum PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 else()

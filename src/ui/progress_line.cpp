@@ -1,6 +1,6 @@
 #include "ui/progress_line.hpp"
 
-#include <charconv>
+#include <bit>
 #include <limits>
 #include <utility>
 
@@ -9,10 +9,12 @@
 namespace zefora {
 
 namespace {
-// 128-bit arithmetic keeps received × 100 exact for every 64-bit count.
+// 128-bit arithmetic keeps every product of a 64-bit count exact.
 __extension__ typedef unsigned __int128 Wide;
 
-constexpr double kBytesPerMegabyte = 1048576.0;
+// A megabyte is 2^20 bytes; a 64-bit float holds 53 significant bits.
+constexpr int kMegabyteBits = 20;
+constexpr int kDoubleDigits = 53;
 }  // namespace
 
 std::string download_status_text(std::string_view version) {
@@ -35,14 +37,29 @@ std::uint32_t download_position(std::uint64_t received, std::uint64_t total) {
 }
 
 std::string megabytes_text(std::uint64_t bytes) {
-  // Dividing by a power of two is exact, so to_chars rounds the true value
-  // (ties to even) and never depends on the locale.
-  const double megabytes = static_cast<double>(bytes) / kBytesPerMegabyte;
-  char buffer[64];
-  // 64 characters hold every 64-bit count in megabytes with one decimal.
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, megabytes, std::chars_format::fixed, 1);
-  return std::string(buffer, result.ptr);
+  // Whole numbers only: the value that the 64-bit float conversion gives
+  // (nearest, ties to even, so 2^64 - 1 becomes 2^64), then that value × 10 ×
+  // 2^-20 rounded to the nearest, ties to even. Floating-point formatting
+  // would bring large tables into the Windows executable for this one line.
+  Wide value = bytes;
+  const auto width = static_cast<int>(std::bit_width(bytes));
+  if (width > kDoubleDigits) {
+    const Wide unit = Wide{1} << (width - kDoubleDigits);
+    const Wide dropped = value & (unit - 1);
+    value -= dropped;
+    if (dropped > unit / 2 || (dropped == unit / 2 && (value & unit) != 0))
+      value += unit;
+  }
+  const Wide scaled = value * 10u;
+  auto tenths = static_cast<std::uint64_t>(scaled >> kMegabyteBits);
+  const Wide rest = scaled & ((Wide{1} << kMegabyteBits) - 1);
+  const Wide half = Wide{1} << (kMegabyteBits - 1);
+  if (rest > half || (rest == half && tenths % 2 != 0))
+    ++tenths;
+  std::string text = decimal(tenths / 10);
+  text += '.';
+  text += static_cast<char>('0' + tenths % 10);
+  return text;
 }
 
 std::optional<std::string> ProgressThinning::update(std::string_view line, std::uint32_t position) {

@@ -19,7 +19,8 @@ std::string download_progress_text(std::string_view version, std::uint64_t recei
 // fit in 32 bits saturate (the window shows anything above 100 as 100).
 std::uint32_t download_position(std::uint64_t received, std::uint64_t total);
 
-// `bytes` × 2^-20 with exactly one decimal ("0.2", "1024.0").
+// `bytes` as a 64-bit float, × 2^-20, with exactly one decimal, ties to
+// even ("0.2", "1024.0").
 std::string megabytes_text(std::uint64_t bytes);
 
 // How a run of progress updates (the download's lines, one per block) is

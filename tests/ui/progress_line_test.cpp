@@ -27,6 +27,8 @@ TEST(ProgressLine, MegabytesWithOneDecimalTiesToEven) {
       {5242879, "5.0"},
       {1073741824, "1024.0"},
       {kMax, "17592186044416.0"},  // the count as a 64-bit float is 2^64
+      // 2^56 + 3 × 2^18 - 1 becomes the tie 68719476736.75 as a 64-bit float.
+      {72057594038714367u, "68719476736.8"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(megabytes_text(c.bytes), c.text) << c.bytes;
