@@ -7,7 +7,8 @@
 #
 # The build is libsodium's minimal one, compiled so that the linker can drop
 # every function the program does not call, with sodium_init choosing an
-# implementation only for BLAKE2b (tools/sodium-windows-init.patch).
+# implementation only for BLAKE2b (tools/sodium-windows-init.patch). The same
+# source, compiler and script give the same bytes wherever BUILD_DIR lies.
 #
 #   tools/build-sodium-windows.sh SOURCE_DIR BUILD_DIR CC
 set -euo pipefail
@@ -68,8 +69,10 @@ cd "$source_dir"
 log autoreconf autoreconf -fi
 # RtlGenRandom (advapi32) becomes zefora_sodium_system_random, see
 # tools/sodium_windows_random.c. -O2, not -Os: BLAKE2b, nearly all of the
-# verification's time, runs a third slower at -Os for some 6 KB.
-flags=(-O2 -ffunction-sections -fdata-sections)
+# verification's time, runs a third slower at -Os for some 6 KB. The prefix
+# map keeps the build folder out of the objects; the date macros are refused.
+flags=(-O2 -ffunction-sections -fdata-sections -Werror=date-time
+  "-ffile-prefix-map=$source_dir=libsodium")
 log configure ./configure --host="$host" --disable-shared --enable-static --enable-minimal \
   --disable-dependency-tracking --prefix="$prefix" CC="$cc" AR="$host-ar" RANLIB="$host-ranlib" \
   CPPFLAGS="-DSystemFunction036=zefora_sodium_system_random" CFLAGS="${flags[*]}"

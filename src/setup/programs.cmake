@@ -14,11 +14,19 @@ if(WIN32)
   # Small: unused sections dropped, symbols stripped, and the default
   # terminate handler (which only prints to a console the program does not
   # have, then aborts) replaced by abort itself, which leaves the C++
-  # demangler out.
+  # demangler out. Reproducible: no time stamp in the header.
   target_link_options(zefora-kurulum PRIVATE -municode -mwindows -s -Wl,--gc-sections
+    -Wl,--no-insert-timestamp
     -Wl,--defsym=_ZN9__gnu_cxx27__verbose_terminate_handlerEv=abort)
   zefora_warnings(zefora-kurulum)
   set_target_properties(zefora-kurulum PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+  # Reproducible wherever and whenever it is built: the source and build
+  # paths are written as "." and "build" into whatever the compiler records,
+  # and the date macros are refused.
+  foreach(_zefora_target IN ITEMS zefora_core zefora_platform zefora_settings zefora-kurulum)
+    target_compile_options(${_zefora_target} PRIVATE -Werror=date-time
+      "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
+  endforeach()
 else()
   zefora_build_settings(zefora_settings URL "${ZEFORA_UPDATE_URL}" KEY "${ZEFORA_PUBLIC_KEY}")
   add_executable(zefora-kurulum "${CMAKE_CURRENT_SOURCE_DIR}/posix/zefora_kurulum_main.cpp")
