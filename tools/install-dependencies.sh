@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing, fuzzing, benchmarking
-# and the demo need, and fetches Debian's libsodium source package
+# Installs every Debian package that building, testing, fuzzing, benchmarking,
+# releasing and the demo need, and fetches Debian's libsodium source package
 # for the Windows build (tools/fetch-sodium-source.sh), so that configure and
 # build afterwards need neither root nor the network. The one place that
 # changes the machine. Safe to run again: it skips what is already there.
@@ -15,6 +15,7 @@ packages=(
   nginx-light curl
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   autoconf automake libtool dpkg-dev
+  osslsigncode
   wine wine64 xvfb xauth imagemagick
 )
 

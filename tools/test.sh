@@ -27,4 +27,7 @@ bash tools/run-fuzzers.sh build/fuzz 20
 echo "== windows: the executable, its checks and its tests under Wine"
 bash tools/test-windows.sh
 
+echo "== release: the release routine, two builds compared, the signed executable under Wine"
+bash tools/test-release.sh
+
 echo "== all tests passed"

@@ -27,6 +27,8 @@ if(WIN32)
     target_compile_options(${_zefora_target} PRIVATE -Werror=date-time
       "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
   endforeach()
+  # The release machine takes the executable from bin/ of the install prefix.
+  install(TARGETS zefora-kurulum RUNTIME DESTINATION bin)
 else()
   zefora_build_settings(zefora_settings URL "${ZEFORA_UPDATE_URL}" KEY "${ZEFORA_PUBLIC_KEY}")
   add_executable(zefora-kurulum "${CMAKE_CURRENT_SOURCE_DIR}/posix/zefora_kurulum_main.cpp")

@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# The release part of the test run. In a fresh copy of this tree it runs the
+# README's release routine (tools/release-routine.sh) once, with throwaway
+# keys (a minisign key pair, and an Authenticode certificate from a CA made
+# on the spot) against a local update server. Then, later and in a second
+# fresh copy at another path, it builds the release executable again and
+# compares the two SHA-256. It checks the signed executable (it verifies
+# against the throwaway CA and not against another; headers, sections and
+# imports are those of the unsigned file; taking the signature off gives the
+# unsigned bytes back; the executable check refuses the wrong kind of file)
+# and runs it under Wine through the good release scenario. Needs the windows
+# build of tools/test-windows.sh (window probe, CA helper, test setup). Stops
+# what it started, also on failure.
+#
+#   tools/test-release.sh            (from tools/test.sh, or on its own)
+#
+# ZEFORA_RELEASE_TEST_PORT: the port of the release builds' update address
+# (default 47447).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+work="$root/build/release-test"
+windows="$root/build/windows"
+port=${ZEFORA_RELEASE_TEST_PORT:-47447}
+update_url="https://127.0.0.1:$port/surum/latest.json"
+version=1.4.2-release-test
+setup_path="/dosyalar/ZEFORA_${version}_setup.exe"
+objdump=x86_64-w64-mingw32-objdump
+
+for needed in "$windows/tests/end_to_end/window_probe.exe" \
+  "$windows/tests/end_to_end/trust_test_ca.exe" "$windows/tests/zefora_test_setup.exe"; do
+  if [ ! -f "$needed" ]; then
+    echo "test-release: $needed is missing; tools/test-windows.sh builds it" >&2
+    exit 1
+  fi
+done
+
+server_pid=""
+cleanup() {
+  status=$?
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "test-release: FAIL: $*" >&2
+  exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+
+# A fresh copy of this tree as a clone has it (tracked files and new ones not
+# ignored, as they are now), with the fetched libsodium source beside it.
+copy_tree() {  # destination
+  mkdir -p "$1/build/sources"
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' path; do
+      [ -e "$path" ] && printf '%s\0' "$path"
+    done | tar --null -T - -cf - | tar -C "$1" -xf -
+  cp -R build/sources/libsodium "$1/build/sources/"
+}
+
+echo "== release: throwaway keys and a local update host"
+keys="$work/keys"
+mkdir -p "$keys"
+minisign -G -W -f -p "$keys/release.pub" -s "$keys/release.key" >/dev/null
+cat >"$keys/openssl.cnf" <<'EOF'
+[req]
+distinguished_name = name
+prompt = no
+[name]
+CN = placeholder
+[ca]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[signer]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+EOF
+make_ca() {  # name, common name
+  openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -config "$keys/openssl.cnf" \
+    -extensions ca -subj "/CN=$2" -keyout "$keys/$1.key" -out "$keys/$1.pem" 2>/dev/null
+}
+make_ca signing-ca "ZEFORA throwaway test CA"
+make_ca other-ca "A CA the signature does not come from"
+openssl req -newkey rsa:2048 -nodes -sha256 -config "$keys/openssl.cnf" \
+  -subj "/CN=ZEFORA throwaway code signing" -keyout "$keys/signer.key" -out "$keys/signer.csr" \
+  2>/dev/null
+openssl x509 -req -sha256 -days 1 -in "$keys/signer.csr" -CA "$keys/signing-ca.pem" \
+  -CAkey "$keys/signing-ca.key" -CAcreateserial -extfile "$keys/openssl.cnf" -extensions signer \
+  -out "$keys/signer.pem" 2>/dev/null
+
+certificates="$work/certificates"
+bash tests/support/make_test_certificates.sh "$certificates"
+host="$work/update-host"
+mkdir -p "$host"
+cat >"$work/routes.json" <<EOF
+{"routes": {
+  "/surum/latest.json": {"body_file": "$host/surum/latest.json"},
+  "$setup_path": {"body_file": "$host$setup_path"}
+}}
+EOF
+openssl rand -out "$work/ZEFORA_${version}_setup.exe" $((3 * 1024 * 1024))
+
+start_server() {
+  # Another run of this stage may hold the port for a while: wait for it.
+  local give_up=$((SECONDS + 300))
+  while :; do
+    rm -f "$work/port"
+    python3 tests/support/https_server.py --routes "$work/routes.json" --port-file "$work/port" \
+      --port "$port" --bind 127.0.0.1 --cert "$certificates/server.pem" \
+      --key "$certificates/server.key" --log "$work/requests.jsonl" --deadline 1800 \
+      2>"$work/server.log" &
+    server_pid=$!
+    for _ in $(seq 200); do
+      [ -f "$work/port" ] && return 0
+      kill -0 "$server_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+    if ! grep -q 'Address already in use' "$work/server.log" || [ $SECONDS -gt $give_up ]; then
+      cat "$work/server.log" >&2
+      fail "the local update server did not start on port $port"
+    fi
+    sleep 1
+  done
+}
+start_server
+
+echo "== release: the README's release routine in a fresh copy ($work/first/zefora)"
+first="$work/first/zefora"
+copy_tree "$first"
+cat >"$work/settings.sh" <<EOF
+VERSION=$version
+UPDATE_URL=$update_url
+SETUP=$work/ZEFORA_${version}_setup.exe
+SETUP_URL=https://127.0.0.1:$port$setup_path
+RELEASE_KEY=$keys/release.key
+RELEASE_PUB=$keys/release.pub
+SIGNING_OPTIONS=(-certs "$keys/signer.pem" -key "$keys/signer.key")
+SIGNING_CA=$keys/signing-ca.pem
+upload() {  # into the local update host's folder, by the address's path
+  local path=\${2#https://127.0.0.1:$port}
+  mkdir -p "$host\$(dirname "\$path")"
+  cp "\$1" "$host\$path"
+}
+EOF
+# preflight trusts the local server's test CA and reaches it directly.
+if ! env -u http_proxy -u https_proxy -u all_proxy -u no_proxy -u HTTP_PROXY -u HTTPS_PROXY \
+  -u ALL_PROXY -u NO_PROXY -u SSL_CERT_DIR SSL_CERT_FILE="$certificates/ca.pem" \
+  ZEFORA_JOBS="${ZEFORA_JOBS:-$(nproc)}" \
+  bash "$first/tools/release-routine.sh" "$work/settings.sh" >"$work/routine.log" 2>&1; then
+  tail -n 60 "$work/routine.log" >&2
+  fail "the release routine stopped (whole log: $work/routine.log)"
+fi
+# The routine's own output, without the build tools' progress lines.
+grep -Ev '^(-- |\[[0-9]+/[0-9]+\] |ninja: )' "$work/routine.log"
+kill "$server_pid" 2>/dev/null || true
+wait "$server_pid" 2>/dev/null || true
+server_pid=""
+served=$(python3 -c 'import json, sys
+print(" ".join(json.loads(line)["path"] for line in open(sys.argv[1]) if line.strip()))' \
+  "$work/requests.jsonl")
+[ "$served" = "/surum/latest.json $setup_path" ] ||
+  fail "preflight asked the update host for \"$served\", not for the manifest and then the setup"
+
+unsigned="$first/dist/bin/zefora-kurulum.exe"
+signed="$first/dist/publish/zefora-kurulum.exe"
+tool="$first/dist/bin/zefora-release"
+
+echo "== release: a second build, later, in another fresh copy ($work/second-copy/at/another/path)"
+second="$work/second-copy/at/another/path"
+copy_tree "$second"
+(
+  cd "$second"
+  cmake --preset windows-release -DZEFORA_UPDATE_URL="$update_url" \
+    -DZEFORA_PUBLIC_KEY="$keys/release.pub" >"$work/second-configure.log" 2>&1 ||
+    { tail -n 40 "$work/second-configure.log" >&2; exit 1; }
+  cmake --build --preset windows-release >"$work/second-build.log" 2>&1 ||
+    { tail -n 40 "$work/second-build.log" >&2; exit 1; }
+) || fail "the second release build failed"
+rebuilt="$second/build/windows-release/bin/zefora-kurulum.exe"
+first_sum=$(sha256sum <"$unsigned" | cut -d' ' -f1)
+second_sum=$(sha256sum <"$rebuilt" | cut -d' ' -f1)
+echo "  first:  $first_sum  $(stat -c %s "$unsigned") bytes  $(stat -c %y "$unsigned")"
+echo "  second: $second_sum  $(stat -c %s "$rebuilt") bytes  $(stat -c %y "$rebuilt")"
+if [ "$first_sum" != "$second_sum" ]; then
+  cmp -l "$unsigned" "$rebuilt" | head -n 20 >&2 || true
+  fail "two release builds of the same tree differ"
+fi
+echo "  ok: byte-identical"
+
+echo "== release: the signed executable"
+if osslsigncode verify -CAfile "$keys/other-ca.pem" -in "$signed" >"$work/other-ca.log" 2>&1; then
+  fail "the signature verifies against a CA it does not come from"
+fi
+headers() {  # the file's headers, but for the fields that signing sets
+  "$objdump" -p -h "$1" | sed 1,2d | grep -Ev '^(CheckSum[[:space:]]|Entry 4 )'
+}
+diff <(headers "$unsigned") <(headers "$signed") >&2 ||
+  fail "signing changed more than the checksum and the certificate table entry"
+osslsigncode remove-signature -in "$signed" -out "$work/signature-removed.exe" >/dev/null
+cmp "$work/signature-removed.exe" "$unsigned" ||
+  fail "taking the signature off does not give the unsigned bytes back"
+head -c 8 /dev/zero | cat "$signed" - >"$work/signed-then-appended.exe"
+# args | file | what the check must say
+while IFS='|' read -r args file expected; do
+  status=0
+  # shellcheck disable=SC2086
+  output=$(bash tools/check-windows-executable.sh $args "$file" 2>&1) || status=$?
+  [ "$status" -eq 1 ] && grep -qF -- "$expected" <<<"$output" ||
+    fail "check-windows-executable.sh $args $(basename "$file") gave $status and:"$'\n'"$output"
+done <<EOF
+--signed|$unsigned|FAIL: has no certificate table: not signed
+|$signed|FAIL: has a certificate table (a signed file?)
+--signed|$work/signed-then-appended.exe|FAIL: the certificate table
+EOF
+echo "  ok: headers, sections and imports unchanged; the signature comes off; refused" \
+  "against another CA"
+
+echo "== release: the signed executable under Wine, through the good release scenario"
+timeout --kill-after=30 900 python3 tests/end_to_end/run_scenarios.py --target windows \
+  --only good_release --program "$signed" --port "$port" \
+  --public-key "$keys/release.pub" --secret-key "$keys/release.key" --release-tool "$tool" \
+  --work-dir "$work/end-to-end" --wine-prefix "$work/end-to-end/wine-prefix" \
+  --probe "$windows/tests/end_to_end/window_probe.exe" \
+  --trust-tool "$windows/tests/end_to_end/trust_test_ca.exe" \
+  --test-setup "$windows/tests/zefora_test_setup.exe" --screenshots "$work/screenshots"
