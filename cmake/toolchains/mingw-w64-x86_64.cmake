@@ -22,11 +22,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # The Windows layer calls the wide functions; the macros that pick between the
-# two forms (IDC_ARROW, MAKEINTRESOURCE ...) must pick the same. Every
-# function and object goes into a section of its own, so that the linker's
-# --gc-sections can leave out what a program does not use.
-set(CMAKE_C_FLAGS_INIT "-DUNICODE -D_UNICODE -ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "-DUNICODE -D_UNICODE -ffunction-sections -fdata-sections")
+# two forms (IDC_ARROW, MAKEINTRESOURCE ...) must pick the same.
+set(CMAKE_C_FLAGS_INIT "-DUNICODE -D_UNICODE")
+set(CMAKE_CXX_FLAGS_INIT "-DUNICODE -D_UNICODE")
 
 get_filename_component(_zefora_source_root "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR
