@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,40 @@ TEST(ProgressLine, MegabytesWithOneDecimalTiesToEven) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(megabytes_text(c.bytes), c.text) << c.bytes;
+  }
+}
+
+// The figures are worked out in integers; they must be what printing the
+// count as a 64-bit float × 2^-20 with one decimal gives. Ties fall on odd
+// multiples of 2^18; around them, at every magnitude (where the conversion
+// to a float rounds too), and at random counts.
+TEST(ProgressLine, MegabytesAgreeWithTheFloatingPointForm) {
+  const auto by_float = [](std::uint64_t bytes) {
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(bytes) / 1048576.0,
+                      std::chars_format::fixed, 1);
+    return std::string(buffer, result.ptr);
+  };
+  std::mt19937_64 random(20240611);
+  std::vector<std::uint64_t> counts = {kMax, kMax - 1, std::uint64_t{1} << 63};
+  for (int width = 1; width <= 46; ++width) {
+    for (int i = 0; i < 40; ++i) {
+      const std::uint64_t odd = (random() >> (64 - width)) | 1u | (std::uint64_t{1} << (width - 1));
+      const std::uint64_t tie = odd << 18;
+      // One float step at this magnitude, so that neighbours that become
+      // the tie as floats are among the counts.
+      const std::uint64_t step = tie >> 52 > 0 ? tie >> 52 : 1;
+      for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{1}, step / 2, step}) {
+        counts.insert(counts.end(), {tie - offset, tie + offset});
+      }
+    }
+  }
+  for (int i = 0; i < 20000; ++i) {
+    counts.push_back(random() >> (random() % 64));
+  }
+  for (const std::uint64_t bytes : counts) {
+    ASSERT_EQ(megabytes_text(bytes), by_float(bytes)) << bytes;
   }
 }
 
