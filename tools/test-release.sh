@@ -141,21 +141,20 @@ start_server
 echo "== release: the README's release routine in a fresh copy ($work/first/zefora)"
 first="$work/first/zefora"
 copy_tree "$first"
-cat >"$work/settings.sh" <<EOF
-VERSION=$version
-UPDATE_URL=$update_url
-SETUP=$work/ZEFORA_${version}_setup.exe
-SETUP_URL=https://127.0.0.1:$port$setup_path
-RELEASE_KEY=$keys/release.key
-RELEASE_PUB=$keys/release.pub
-SIGNING_OPTIONS=(-certs "$keys/signer.pem" -key "$keys/signer.key")
-SIGNING_CA=$keys/signing-ca.pem
+{
+  printf '%s=%q\n' VERSION "$version" UPDATE_URL "$update_url" \
+    SETUP "$work/ZEFORA_${version}_setup.exe" SETUP_URL "https://127.0.0.1:$port$setup_path" \
+    RELEASE_KEY "$keys/release.key" RELEASE_PUB "$keys/release.pub" \
+    SIGNING_CA "$keys/signing-ca.pem" update_host "$host" update_origin "https://127.0.0.1:$port"
+  printf 'SIGNING_OPTIONS=(-certs %q -key %q)\n' "$keys/signer.pem" "$keys/signer.key"
+  cat <<'EOF'
 upload() {  # into the local update host's folder, by the address's path
-  local path=\${2#https://127.0.0.1:$port}
-  mkdir -p "$host\$(dirname "\$path")"
-  cp "\$1" "$host\$path"
+  local path=${2#"$update_origin"}
+  mkdir -p "$update_host$(dirname "$path")"
+  cp "$1" "$update_host$path"
 }
 EOF
+} >"$work/settings.sh"
 # preflight trusts the local server's test CA and reaches it directly.
 if ! env -u http_proxy -u https_proxy -u all_proxy -u no_proxy -u HTTP_PROXY -u HTTPS_PROXY \
   -u ALL_PROXY -u NO_PROXY -u SSL_CERT_DIR SSL_CERT_FILE="$certificates/ca.pem" \
@@ -219,8 +218,9 @@ while IFS='|' read -r args file expected; do
   status=0
   # shellcheck disable=SC2086
   output=$(bash tools/check-windows-executable.sh $args "$file" 2>&1) || status=$?
-  [ "$status" -eq 1 ] && grep -qF -- "$expected" <<<"$output" ||
+  if [ "$status" -ne 1 ] || ! grep -qF -- "$expected" <<<"$output"; then
     fail "check-windows-executable.sh $args $(basename "$file") gave $status and:"$'\n'"$output"
+  fi
 done <<EOF
 --signed|$unsigned|FAIL: has no certificate table: not signed
 |$signed|FAIL: has a certificate table (a signed file?)
