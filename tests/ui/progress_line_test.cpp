@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -49,7 +48,14 @@ TEST(ProgressLine, MegabytesAgreeWithTheFloatingPointForm) {
                       std::chars_format::fixed, 1);
     return std::string(buffer, result.ptr);
   };
-  std::mt19937_64 random(20240611);
+  // splitmix64: the same counts on every platform.
+  std::uint64_t state = 20240611;
+  const auto random = [&state] {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  };
   std::vector<std::uint64_t> counts = {kMax, kMax - 1, std::uint64_t{1} << 63};
   for (int width = 1; width <= 46; ++width) {
     for (int i = 0; i < 40; ++i) {
@@ -64,7 +70,8 @@ TEST(ProgressLine, MegabytesAgreeWithTheFloatingPointForm) {
     }
   }
   for (int i = 0; i < 20000; ++i) {
-    counts.push_back(random() >> (random() % 64));
+    const std::uint64_t count = random();
+    counts.push_back(count >> (random() % 64));
   }
   for (const std::uint64_t bytes : counts) {
     ASSERT_EQ(megabytes_text(bytes), by_float(bytes)) << bytes;
