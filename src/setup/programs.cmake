@@ -20,11 +20,14 @@ if(WIN32)
     -Wl,--defsym=_ZN9__gnu_cxx27__verbose_terminate_handlerEv=abort)
   zefora_warnings(zefora-kurulum)
   set_target_properties(zefora-kurulum PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
-  # Reproducible wherever and whenever it is built: the source and build
-  # paths are written as "." and "build" into whatever the compiler records,
-  # and the date macros are refused.
+  # What goes into the program is compiled for size in every build type, so
+  # that the test build's program is the shipped one but for the settings
+  # (the tests' own code keeps the build type's flags). Reproducible
+  # wherever and whenever it is built: the source and build paths are written
+  # as "." and "build" into whatever the compiler records, and the date
+  # macros are refused.
   foreach(_zefora_target IN ITEMS zefora_core zefora_platform zefora_settings zefora-kurulum)
-    target_compile_options(${_zefora_target} PRIVATE -Werror=date-time
+    target_compile_options(${_zefora_target} PRIVATE -Os -Werror=date-time
       "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
   endforeach()
   # The release machine takes the executable from bin/ of the install prefix.
