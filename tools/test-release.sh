@@ -27,8 +27,10 @@ version=1.4.2-release-test
 setup_path="/dosyalar/ZEFORA_${version}_setup.exe"
 objdump=x86_64-w64-mingw32-objdump
 
+planted="$windows/tests/end_to_end/planted-dlls"
 for needed in "$windows/tests/end_to_end/window_probe.exe" \
-  "$windows/tests/end_to_end/trust_test_ca.exe" "$windows/tests/zefora_test_setup.exe"; do
+  "$windows/tests/end_to_end/trust_test_ca.exe" "$windows/tests/zefora_test_setup.exe" \
+  "$planted/winhttp.dll" "$planted/comctl32.dll"; do
   if [ ! -f "$needed" ]; then
     echo "test-release: $needed is missing; tools/test-windows.sh builds it" >&2
     exit 1
@@ -236,4 +238,5 @@ timeout --kill-after=30 900 python3 tests/end_to_end/run_scenarios.py --target w
   --work-dir "$work/end-to-end" --wine-prefix "$work/end-to-end/wine-prefix" \
   --probe "$windows/tests/end_to_end/window_probe.exe" \
   --trust-tool "$windows/tests/end_to_end/trust_test_ca.exe" \
-  --test-setup "$windows/tests/zefora_test_setup.exe" --screenshots "$work/screenshots"
+  --test-setup "$windows/tests/zefora_test_setup.exe" --screenshots "$work/screenshots" \
+  --planted-dlls "$planted/winhttp.dll" "$planted/comctl32.dll"
