@@ -34,4 +34,23 @@ WideText to_wide_text(std::string_view utf8) {
   return wide;
 }
 
+std::optional<std::string> to_utf8_text(std::u16string_view units) {
+  const auto is_high = [](char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+  const auto is_low = [](char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+  std::string text;
+  text.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t code = units[i];
+    if (is_high(code)) {
+      if (i + 1 == units.size() || !is_low(units[i + 1]))
+        return std::nullopt;
+      code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00u);
+    } else if (is_low(code)) {
+      return std::nullopt;
+    }
+    append_utf8(text, code);
+  }
+  return text;
+}
+
 }  // namespace zefora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,5 +17,10 @@ using WideText = std::vector<char16_t>;
 // other. A byte sequence that is not valid UTF-8 becomes U+FFFD, one per
 // maximal invalid subpart, so that no input is ever dropped silently.
 WideText to_wide_text(std::string_view utf8);
+
+// Converts UTF-16 code units (no closing 0 unit expected; a 0 unit inside is
+// converted like any other) to UTF-8. Nothing when `units` holds a surrogate
+// that is not part of a pair.
+std::optional<std::string> to_utf8_text(std::u16string_view units);
 
 }  // namespace zefora

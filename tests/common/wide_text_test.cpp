@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+
+#include "common/utf8.hpp"
 
 namespace zefora {
 namespace {
@@ -35,6 +39,49 @@ INSTANTIATE_TEST_SUITE_P(
                     WideCase{"\xFF", u"\uFFFD"}, WideCase{"a\xE2\x82", u"a\uFFFD"},
                     WideCase{"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
                     WideCase{"\xC0\xAF", u"\uFFFD\uFFFD"}));
+
+TEST(Utf8Text, ConvertsPairedUnitsAndRefusesLoneSurrogates) {
+  const struct {
+    std::u16string units;
+    std::optional<std::string> utf8;
+  } cases[] = {
+      {u"", ""},
+      {u"Erişim engellendi.\r\n", "Erişim engellendi.\r\n"},
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+      {u"\uFFFF\uE000", "\xEF\xBF\xBF\xEE\x80\x80"},
+      {std::u16string(u"a\xD800", 2), std::nullopt},
+      {std::u16string(u"\xD800z", 2), std::nullopt},
+      {std::u16string(u"\xDBFF\xDBFF\xDC00", 3), std::nullopt},
+      {std::u16string(u"\xDC00z", 2), std::nullopt},
+      {std::u16string(u"\U0001F600\xDFFF", 3), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.units.size()) + " units, first " +
+                 testing::PrintToString(c.units.empty() ? 0 : int{c.units[0]}));
+    EXPECT_EQ(to_utf8_text(c.units), c.utf8);
+  }
+}
+
+TEST(Utf8Text, EveryScalarValueComesBackFromUtf16) {
+  std::string all;
+  std::size_t supplementary = 0;
+  for (char32_t code = 0; code <= 0x10FFFF; ++code) {
+    if (code >= 0xD800 && code <= 0xDFFF)
+      continue;
+    append_utf8(all, code);
+    supplementary += code >= 0x10000 ? 1 : 0;
+  }
+  const WideText wide = to_wide_text(all);
+  EXPECT_EQ(wide.size(), 0x110000 - 0x800 + supplementary + 1);
+  const auto back = to_utf8_text(std::u16string_view(wide.data(), wide.size() - 1));
+  ASSERT_TRUE(back);
+  // Compared by hand: the texts are megabytes long.
+  const auto differs = std::mismatch(back->begin(), back->end(), all.begin(), all.end());
+  EXPECT_TRUE(differs.first == back->end() && differs.second == all.end())
+      << "first difference at byte " << differs.second - all.begin();
+}
 
 }  // namespace
 }  // namespace zefora

@@ -220,8 +220,8 @@ class Win32Staging final : public StagingFileSystem {
         auto path = to_utf8_text(
             std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), length));
         if (!path)
-          return system_error(path.error());
-        return *path;
+          return system_error(ERROR_NO_UNICODE_TRANSLATION);
+        return std::move(*path);
       }
       // Too small: the call gave the size it needs, terminator included. The
       // path may grow between two calls, so ask again with that size.
@@ -243,38 +243,6 @@ class Win32Staging final : public StagingFileSystem {
 
 std::unique_ptr<StagingFileSystem> make_win32_staging() {
   return std::make_unique<Win32Staging>();
-}
-
-std::expected<std::string, std::uint32_t> to_utf8_text(std::u16string_view units) {
-  std::string text;
-  text.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    std::uint32_t point = units[i];
-    if (point >= 0xD800 && point <= 0xDBFF) {
-      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
-        return std::unexpected(static_cast<std::uint32_t>(ERROR_NO_UNICODE_TRANSLATION));
-      point = 0x10000 + ((point - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
-      ++i;
-    } else if (point >= 0xDC00 && point <= 0xDFFF) {
-      return std::unexpected(static_cast<std::uint32_t>(ERROR_NO_UNICODE_TRANSLATION));
-    }
-    if (point < 0x80) {
-      text.push_back(static_cast<char>(point));
-    } else if (point < 0x800) {
-      text.push_back(static_cast<char>(0xC0 | (point >> 6)));
-      text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else if (point < 0x10000) {
-      text.push_back(static_cast<char>(0xE0 | (point >> 12)));
-      text.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else {
-      text.push_back(static_cast<char>(0xF0 | (point >> 18)));
-      text.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    }
-  }
-  return text;
 }
 
 std::string system_error_text_from(std::uint32_t code,

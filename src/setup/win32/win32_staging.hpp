@@ -27,7 +27,4 @@ std::string system_error_text(std::uint32_t code);
 std::string system_error_text_from(std::uint32_t code,
                                    std::expected<std::u16string_view, std::uint32_t> message);
 
-// UTF-16 to UTF-8; nothing when `units` holds an unpaired surrogate.
-std::expected<std::string, std::uint32_t> to_utf8_text(std::u16string_view units);
-
 }  // namespace zefora
