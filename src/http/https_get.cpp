@@ -10,8 +10,6 @@ namespace zefora {
 
 namespace {
 
-constexpr WindowsCode kNotEnoughMemory = 8;  // ERROR_NOT_ENOUGH_MEMORY
-
 std::unexpected<FailureText> fail_with_code(std::string_view text, WindowsCode code) {
   return fail(with_windows_code(text, code));
 }
@@ -38,52 +36,36 @@ Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserv
   response.status_code = request.query_number(HeaderNumber::kStatusCode).value_or(0);
   const std::uint64_t total = request.query_number(HeaderNumber::kContentLength).value_or(0);
 
-  // A body too large for memory ends the transfer as an interrupted download
-  // with the code Windows gives for exhausted memory, not as a crash.
-  try {
-    response.body.reserve(
-        static_cast<std::size_t>(std::min<std::uint64_t>(total, kLargestAdvanceReservation)));
-    for (;;) {
-      grow_towards_total(response.body, kReadBlockSize, total);
-      const auto count = request.read_into(response.body, kReadBlockSize);
-      if (!count)
-        return fail_with_code("İndirme kesildi", count.error());
-      if (*count == 0)
-        break;
-      if (observer)
-        observer(response.body.size(), total);
-    }
-  } catch (const std::bad_alloc&) {
-    return fail_with_code("İndirme kesildi", kNotEnoughMemory);
+  response.body.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(total, kLargestAdvanceReservation)));
+  for (;;) {
+    grow_towards_total(response.body, kReadBlockSize, total);
+    const auto count = request.read_into(response.body, kReadBlockSize);
+    if (!count)
+      return fail(interrupted_download_text(count.error()));
+    if (*count == 0)
+      break;
+    if (observer)
+      observer(response.body.size(), total);
   }
   return response;
 }
 
-}  // namespace
-
-std::string with_windows_code(std::string_view text, WindowsCode code) {
-  return fill_template("{} (Windows hata kodu {})", {text, decimal(std::uint64_t{code})});
-}
-
-Outcome<HttpsResponse> https_get(HttpsTransport& transport, std::string_view url,
-                                 const ProgressObserver& observer) {
-  const Outcome<HttpsAddress> address = parse_https_address(url);
-  if (!address)
-    return std::unexpected(address.error());
-
+Outcome<HttpsResponse> run_get(HttpsTransport& transport, const HttpsAddress& address,
+                               const ProgressObserver& observer) {
   // Declared in opening order, so they close request, connection, session.
   auto session = transport.open_session(kUserAgent);
   if (!session)
     return fail_with_code("Bağlantı oturumu açılamadı", session.error());
   (void)(*session)->set_timeouts(TransferTimeouts{});
 
-  auto connection = (*session)->connect(address->host, address->port);
+  auto connection = (*session)->connect(address.host, address.port);
   if (!connection) {
-    return fail_with_code(fill_template("{} adresine bağlanılamadı", {address->host}),
+    return fail_with_code(fill_template("{} adresine bağlanılamadı", {address.host}),
                           connection.error());
   }
 
-  auto request = (*connection)->open_request(address->path);
+  auto request = (*connection)->open_request(address.path);
   if (!request)
     return fail_with_code("İstek oluşturulamadı", request.error());
 
@@ -94,6 +76,31 @@ Outcome<HttpsResponse> https_get(HttpsTransport& transport, std::string_view url
     return fail_with_code("Sunucudan yanıt alınamadı", received.error());
   }
   return read_response(**request, observer);
+}
+
+}  // namespace
+
+std::string with_windows_code(std::string_view text, WindowsCode code) {
+  return fill_template("{} (Windows hata kodu {})", {text, decimal(std::uint64_t{code})});
+}
+
+std::string interrupted_download_text(WindowsCode code) {
+  return with_windows_code("İndirme kesildi", code);
+}
+
+Outcome<HttpsResponse> https_get(HttpsTransport& transport, std::string_view url,
+                                 const ProgressObserver& observer) {
+  try {
+    const Outcome<HttpsAddress> address = parse_https_address(url);
+    if (!address)
+      return std::unexpected(address.error());
+    return run_get(transport, *address, observer);
+  } catch (const std::bad_alloc&) {
+    // A body too large for memory, or any allocation on the way, ends the
+    // transfer as an interrupted download with the code Windows gives for
+    // exhausted memory, not as a crash.
+    return fail(interrupted_download_text(windows_code::kNotEnoughMemory));
+  }
 }
 
 }  // namespace zefora

@@ -31,11 +31,18 @@ inline constexpr std::size_t kLargestAdvanceReservation = 67108864;
 // "{text} (Windows hata kodu {code})".
 std::string with_windows_code(std::string_view text, WindowsCode code);
 
+// "İndirme kesildi (Windows hata kodu {code})": the body could not be read to
+// its end.
+std::string interrupted_download_text(WindowsCode code);
+
 // One complete GET of `url` through `transport`: parse the address, open
 // session, connection and request, send, receive, read status and length,
 // read the body block by block, close everything. Gives the response with any
 // status, or the failure text of the first step that failed; every handle is
-// closed when it returns. `observer` may be empty.
+// closed when it returns. `observer` may be empty. Memory running out anywhere
+// in it, the observer included, ends it with
+// interrupted_download_text(windows_code::kNotEnoughMemory) once all it held is released:
+// std::bad_alloc never leaves it.
 Outcome<HttpsResponse> https_get(HttpsTransport& transport, std::string_view url,
                                  const ProgressObserver& observer);
 

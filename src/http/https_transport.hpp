@@ -22,6 +22,11 @@ namespace zefora {
 // path simply by declaring them in the opposite order.
 using WindowsCode = std::uint32_t;
 
+namespace windows_code {
+// ERROR_NOT_ENOUGH_MEMORY: what a transfer that ran out of memory reports.
+inline constexpr WindowsCode kNotEnoughMemory = 8;
+}  // namespace windows_code
+
 struct TransferTimeouts {
   int resolve_ms = 15000;
   int connect_ms = 15000;

@@ -1,5 +1,7 @@
 #include "setup/launch.hpp"
 
+#include <new>
+
 #include "common/text_template.hpp"
 
 namespace zefora {
@@ -13,7 +15,12 @@ LaunchOutcome launch_outcome(std::int64_t result_code) {
 }
 
 LaunchOutcome launch_setup(SetupLauncher& launcher, const StagedSetup& setup) {
-  return launch_outcome(launcher.launch(setup));
+  constexpr std::int64_t kOutOfMemory = 8;
+  try {
+    return launch_outcome(launcher.launch(setup));
+  } catch (const std::bad_alloc&) {
+    return LaunchOutcome{LaunchOutcome::Kind::kFailed, kOutOfMemory};
+  }
 }
 
 std::string launch_failure_text(const LaunchOutcome& outcome) {

@@ -30,7 +30,9 @@ struct LaunchOutcome {
 // r > 32 → Started, r = 5 → Refused, anything else → Failed(r).
 LaunchOutcome launch_outcome(std::int64_t result_code);
 
-// Starts the staged file through `launcher` and maps the result.
+// Starts the staged file through `launcher` and maps the result. Memory
+// running out in the launcher is Failed with the shell's own out-of-memory
+// result, 8 (SE_ERR_OOM).
 LaunchOutcome launch_setup(SetupLauncher& launcher, const StagedSetup& setup);
 
 // The failure text for Refused and Failed; empty for Started.

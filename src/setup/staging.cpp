@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "common/text_template.hpp"
 
@@ -101,9 +102,11 @@ std::string join_path(std::string_view first, std::string_view second, char sepa
   return path;
 }
 
-Outcome<StagedSetup> stage_setup_file(StagingFileSystem& files,
-                                      std::span<const std::uint8_t> setup_bytes,
-                                      std::string_view version) {
+namespace {
+
+// The staging itself; stage_setup_file adds what memory running out gives.
+Outcome<StagedSetup> stage(StagingFileSystem& files, std::span<const std::uint8_t> setup_bytes,
+                           std::string_view version) {
   auto temporary = files.temporary_directory();
   if (!temporary)
     return fail_with(kFolderFailure, temporary.error().text);
@@ -140,6 +143,19 @@ Outcome<StagedSetup> stage_setup_file(StagingFileSystem& files,
     return std::unexpected(same.error());
 
   return StagedSetup{std::move(full_path), std::move(held.hold)};
+}
+
+}  // namespace
+
+Outcome<StagedSetup> stage_setup_file(StagingFileSystem& files,
+                                      std::span<const std::uint8_t> setup_bytes,
+                                      std::string_view version) {
+  try {
+    return stage(files, setup_bytes, version);
+  } catch (const std::bad_alloc&) {
+    // Every handle the staging held is closed by now.
+    return fail_with(kWriteFailure, kOutOfMemoryDescription);
+  }
 }
 
 }  // namespace zefora

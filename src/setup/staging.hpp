@@ -137,7 +137,8 @@ std::string join_path(std::string_view first, std::string_view second, char sepa
 // exactly `setup_bytes`. Fails with "Geçici klasör açılamadı: {}" or
 // "Dosya yazılamadı: {}" (the hold cannot be taken or read included), or with
 // kStagedFileChangedText when the file on disk is another or holds other
-// bytes. On failure every handle is closed; nothing written is removed.
+// bytes, and with "Dosya yazılamadı: out of memory" when memory runs out. On
+// failure every handle is closed; nothing written is removed.
 Outcome<StagedSetup> stage_setup_file(StagingFileSystem& files,
                                       std::span<const std::uint8_t> setup_bytes,
                                       std::string_view version);

@@ -51,6 +51,12 @@ TransportScript read_failing_after_blocks() {
   return script;
 }
 
+// Memory runs out inside the step, as an allocation in the platform layer does.
+TransportScript exhausted(TransportScript script) {
+  script.exhausted = true;
+  return script;
+}
+
 class HttpsGetFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(HttpsGetFailure, GivesTheStepsTextAndClosesWhatWasOpened) {
@@ -119,6 +125,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "https://server/setup.exe",
                     read_failing_after_blocks(),
                     "İndirme kesildi (Windows hata kodu 12030)",
+                    {kSession, kTimeouts, "connect server 443", "open_request /setup.exe", "send",
+                     "receive_response", "query status_code", "query content_length", kRead, kRead,
+                     kRead, kRead, "close request", "close connection", "close session"}},
+        FailureCase{"memory runs out opening the session",
+                    "https://server/",
+                    exhausted(failing(TransportStep::kOpenSession, 0)),
+                    "İndirme kesildi (Windows hata kodu 8)",
+                    {kSession}},
+        FailureCase{"memory runs out sending",
+                    "https://server/",
+                    exhausted(failing(TransportStep::kSend, 0)),
+                    "İndirme kesildi (Windows hata kodu 8)",
+                    {kSession, kTimeouts, "connect server 443", "open_request /", "send",
+                     "close request", "close connection", "close session"}},
+        FailureCase{"memory runs out reading after several blocks",
+                    "https://server/setup.exe",
+                    exhausted(read_failing_after_blocks()),
+                    "İndirme kesildi (Windows hata kodu 8)",
                     {kSession, kTimeouts, "connect server 443", "open_request /setup.exe", "send",
                      "receive_response", "query status_code", "query content_length", kRead, kRead,
                      kRead, kRead, "close request", "close connection", "close session"}}),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "support/fake_platform.hpp"
 
 namespace zefora {
@@ -41,6 +43,16 @@ TEST(Launch, StartsTheGivenPathOnce) {
   const StagedSetup staged{"/tmp/zefora-kurulum/ZEFORA_1_setup.exe", nullptr};
   EXPECT_EQ(launch_setup(launcher, staged), (LaunchOutcome{Kind::kFailed, 26}));
   EXPECT_EQ(log.events, std::vector<std::string>{"launch /tmp/zefora-kurulum/ZEFORA_1_setup.exe"});
+}
+
+TEST(Launch, MemoryRunningOutInTheLauncherIsTheShellsOwnCode) {
+  struct ExhaustedLauncher : SetupLauncher {
+    std::int64_t launch(const StagedSetup&) override { throw std::bad_alloc(); }
+  } launcher;
+  const StagedSetup staged{"/tmp/zefora-kurulum/ZEFORA_1_setup.exe", nullptr};
+  const LaunchOutcome outcome = launch_setup(launcher, staged);
+  EXPECT_EQ(outcome, (LaunchOutcome{Kind::kFailed, 8}));
+  EXPECT_EQ(launch_failure_text(outcome), "Kurulum başlatılamadı (hata kodu 8).");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,11 @@ TEST(Staging, EachFailureHasItsTextAndClosesTheFile) {
          f.change_before_hold = [](std::vector<std::uint8_t>& b) { b.clear(); };
        },
        changed, 0},
+      {"memory runs out with the file open",
+       [](FakeStagingFileSystem& f) {
+         f.change_before_hold = [](std::vector<std::uint8_t>&) { throw std::bad_alloc(); };
+       },
+       "Dosya yazılamadı: out of memory", kSize},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,7 @@
 
 // A scripted HttpsTransport: plain objects that write every call, and every
 // close, into one list in the order they happen, serve chosen body blocks and
-// fail a chosen step with a chosen Windows code.
+// fail a chosen step with a chosen Windows code or by running out of memory.
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +19,7 @@ enum class TransportStep { kOpenSession, kConnect, kOpenRequest, kSend, kReceive
 struct TransportScript {
   std::optional<TransportStep> fail_step;  // nothing: every step succeeds
   WindowsCode fail_code = 0;
+  bool exhausted = false;                          // the failing step throws std::bad_alloc instead
   bool timeouts_accepted = true;                   // what set_timeouts answers
   std::optional<std::uint32_t> status_code = 200;  // nothing: the query fails
   std::optional<std::uint32_t> content_length;     // nothing: the query fails
@@ -49,6 +50,8 @@ class ScriptedTransport : public HttpsTransport {
   void log(std::string call) { calls_.push_back(std::move(call)); }
   const TransportScript& script() const { return script_; }
   bool fails_at(TransportStep step) const { return script_.fail_step == step; }
+  // What the failing step gives: the scripted code, or std::bad_alloc thrown.
+  std::unexpected<WindowsCode> failure() const;
 
  private:
   TransportScript script_;

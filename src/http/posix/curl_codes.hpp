@@ -7,9 +7,9 @@
 namespace zefora {
 
 // The Windows codes that the libcurl layer reports, each the one WinHTTP
-// gives for the same cause.
+// gives for the same cause; kNotEnoughMemory, which the transfer reports as
+// well, stands beside the transfer's interface.
 namespace windows_code {
-inline constexpr WindowsCode kNotEnoughMemory = 8;      // ERROR_NOT_ENOUGH_MEMORY
 inline constexpr WindowsCode kTimeout = 12002;          // ERROR_WINHTTP_TIMEOUT
 inline constexpr WindowsCode kInternalError = 12004;    // ERROR_WINHTTP_INTERNAL_ERROR
 inline constexpr WindowsCode kInvalidUrl = 12005;       // ERROR_WINHTTP_INVALID_URL
