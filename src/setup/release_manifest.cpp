@@ -51,15 +51,24 @@ Outcome<ReleaseInfo> read_release_manifest(const HttpsResponse& response) {
         "Sürüm bilgisi alınamadı (HTTP {}). İnternet bağlantınızı kontrol edip tekrar deneyin.",
         {decimal(std::uint64_t{response.status_code})}));
   }
+  return read_release_manifest_body(
+      std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
+}
 
-  const std::string_view body(reinterpret_cast<const char*>(response.body.data()),
-                              response.body.size());
+Outcome<ReleaseInfo> read_release_manifest_body(std::string_view body) {
   try {
     return read_manifest_document(body);
   } catch (const std::bad_alloc&) {
     // Everything the reading held is released by now.
     return fail(fill_template(kUnreadableText, {kOutOfMemoryDescription}));
   }
+}
+
+Outcome<ReleaseInfo> fetch_release_manifest(HttpsTransport& transport, std::string_view address) {
+  const auto response = https_get(transport, address, {});
+  if (!response)
+    return std::unexpected(response.error());
+  return read_release_manifest(*response);
 }
 
 }  // namespace zefora

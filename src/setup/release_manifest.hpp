@@ -1,9 +1,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/failure_text.hpp"
 #include "http/https_get.hpp"
+#include "http/https_transport.hpp"
 
 namespace zefora {
 
@@ -17,11 +19,21 @@ struct ReleaseInfo {
 
 inline constexpr std::string_view kUnknownVersion = "bilinmiyor";
 
-// Checks the status (exactly 200), reads the body as one JSON document and
-// takes version, platforms/windows-x86_64/url and .../signature. Fails with
-// one of the four manifest texts ("Sürüm bilgisi okunamadı: out of memory"
-// when memory runs out); has no other effect. Besides the body it holds at
-// most twice the body's size.
+// Checks the status (exactly 200), then reads the body as
+// read_release_manifest_body does.
 Outcome<ReleaseInfo> read_release_manifest(const HttpsResponse& response);
+
+// Reads the body of a manifest response that answered 200 as one JSON
+// document and takes version, platforms/windows-x86_64/url and .../signature.
+// Fails with one of the three texts of a manifest that cannot be used
+// ("Sürüm bilgisi okunamadı: out of memory" when memory runs out); has no
+// other effect. Besides the body it holds at most twice the body's size.
+Outcome<ReleaseInfo> read_release_manifest_body(std::string_view body);
+
+// Fetches the manifest at `address` through `transport` with no progress
+// observer and reads the response as read_release_manifest does: the
+// transfer's failure text or the manifest's. The response is released before
+// it returns.
+Outcome<ReleaseInfo> fetch_release_manifest(HttpsTransport& transport, std::string_view address);
 
 }  // namespace zefora

@@ -3,19 +3,44 @@
 #include <new>
 
 #include "common/text_template.hpp"
+#include "http/https_get.hpp"
 #include "signature/signature_field.hpp"
 #include "signature/signature_verification.hpp"
 
 namespace zefora {
 
+namespace {
+
 Outcome<void> judge_setup_download(std::uint32_t status_code, std::size_t body_size) {
-  if (status_code != 200) {
-    return fail(fill_template("Kurulum dosyası indirilemedi (HTTP {}).",
-                              {decimal(std::uint64_t{status_code})}));
+  try {
+    if (status_code != 200) {
+      return fail(fill_template("Kurulum dosyası indirilemedi (HTTP {}).",
+                                {decimal(std::uint64_t{status_code})}));
+    }
+    if (body_size == 0)
+      return fail("Kurulum dosyası boş indi.");
+    return {};
+  } catch (const std::bad_alloc&) {
+    return fail(interrupted_download_text(windows_code::kNotEnoughMemory));
   }
-  if (body_size == 0)
-    return fail("Kurulum dosyası boş indi.");
-  return {};
+}
+
+// A signature that does not fit into memory cannot be read.
+std::unexpected<FailureText> unreadable_signature() {
+  return fail(std::string(kUnreadableSignatureText));
+}
+
+}  // namespace
+
+Outcome<void> check_setup_download(std::uint32_t status_code, std::span<const std::uint8_t> body,
+                                   std::string_view signature_field,
+                                   std::string_view public_key_text,
+                                   const std::function<void()>& on_accepted) {
+  if (auto judged = judge_setup_download(status_code, body.size()); !judged)
+    return judged;
+  if (on_accepted)
+    on_accepted();
+  return check_setup_signature(body, signature_field, public_key_text);
 }
 
 Outcome<void> check_setup_signature(std::span<const std::uint8_t> setup_bytes,
@@ -28,8 +53,18 @@ Outcome<void> check_setup_signature(std::span<const std::uint8_t> setup_bytes,
       return std::unexpected(signature_text.error());
     return verify_setup_signature(setup_bytes, *signature_text, public_key_text);
   } catch (const std::bad_alloc&) {
-    // A signature that does not fit into memory cannot be read.
-    return fail(std::string(kUnreadableSignatureText));
+    return unreadable_signature();
+  }
+}
+
+Outcome<MinisignSignature> read_signature_field(std::string_view signature_field) {
+  try {
+    const auto signature_text = decode_signature_field(signature_field);
+    if (!signature_text)
+      return std::unexpected(signature_text.error());
+    return read_setup_signature(*signature_text);
+  } catch (const std::bad_alloc&) {
+    return unreadable_signature();
   }
 }
 

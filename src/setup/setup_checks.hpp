@@ -1,11 +1,12 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
 #include "common/failure_text.hpp"
+#include "signature/minisign_text.hpp"
 
 namespace zefora {
 
@@ -14,16 +15,32 @@ inline constexpr std::string_view kSearchingText = "Son sürüm aranıyor…";
 inline constexpr std::string_view kVerifyingText = "İmza doğrulanıyor…";
 inline constexpr std::string_view kStartingText = "Kurulum başlatılıyor…";
 
-// The two checks made once the setup file's download has ended: the status
-// must be exactly 200 ("Kurulum dosyası indirilemedi (HTTP {}).") and the body
-// not empty ("Kurulum dosyası boş indi.").
-Outcome<void> judge_setup_download(std::uint32_t status_code, std::size_t body_size);
+// What the setup does with the download of its setup file once the transfer
+// has ended, in the setup's order: the status must be exactly 200 ("Kurulum
+// dosyası indirilemedi (HTTP {}).") and the body not empty ("Kurulum dosyası
+// boş indi."); then `on_accepted` runs (the setup shows kVerifyingText
+// there), and the signature step of check_setup_signature follows. Gives the
+// first failure text; `on_accepted` has run exactly when the two download
+// checks passed. Memory running out in the download checks gives the
+// transfer's interrupted_download_text(windows_code::kNotEnoughMemory); whatever
+// `on_accepted` throws passes through.
+Outcome<void> check_setup_download(std::uint32_t status_code, std::span<const std::uint8_t> body,
+                                   std::string_view signature_field,
+                                   std::string_view public_key_text,
+                                   const std::function<void()>& on_accepted);
 
-// Decodes the manifest's signature field and verifies the setup bytes against
-// the public key; the first failure text of the two steps, and "İmza
-// okunamadı. Kurulum güvenlik gereği durduruldu." when memory runs out.
+// The signature step alone: decodes the manifest's signature field and
+// verifies the setup bytes against the public key; the first failure text of
+// the two, and "İmza okunamadı. Kurulum güvenlik gereği durduruldu." when
+// memory runs out.
 Outcome<void> check_setup_signature(std::span<const std::uint8_t> setup_bytes,
                                     std::string_view signature_field,
                                     std::string_view public_key_text);
+
+// As much of the signature step as needs neither the setup bytes nor a key:
+// the field decoded and its signature text read as check_setup_signature
+// decodes and reads them, with the same texts. Gives the signature, which a
+// check with bytes and key then judges further.
+Outcome<MinisignSignature> read_signature_field(std::string_view signature_field);
 
 }  // namespace zefora

@@ -15,29 +15,6 @@ namespace zefora {
 
 namespace {
 
-// The texts of steps that ran out of memory outside the parts that handle it
-// themselves: a transfer ends as its body reading does then
-// (ERROR_NOT_ENOUGH_MEMORY), staging as a file that could not be written, the
-// launch as the shell's own out-of-memory result (SE_ERR_OOM).
-constexpr WindowsCode kTransferOutOfMemory = 8;
-constexpr std::int64_t kLaunchOutOfMemory = 8;
-
-std::unexpected<FailureText> transfer_out_of_memory() {
-  return fail(with_windows_code("İndirme kesildi", kTransferOutOfMemory));
-}
-
-// Runs one step. Memory running out inside it ends the step with the text
-// that `exhausted` gives, once the step's own memory is released, so that no
-// exception leaves a step.
-template <typename Step, typename Exhausted>
-auto guarded(const Step& step, const Exhausted& exhausted) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const std::bad_alloc&) {
-    return exhausted();
-  }
-}
-
 // Runs a call of the user interface. One that runs out of memory (a status
 // text too large to show) is left undone: the user interface never stops the
 // setup.
@@ -50,9 +27,9 @@ void show(const Call& call) {
 }
 
 // Steps 2 to 7 of a run. Gives the version text after a started setup, or the
-// first failure text. Every buffer (responses, manifest, signature) lives in
-// this function, so all of it is released before the window closes. `window`
-// is null when it could not be made.
+// first failure text. Every buffer (the download, the manifest, the
+// signature) lives in this function or below it, so all of it is released
+// before the window closes. `window` is null when it could not be made.
 Outcome<std::string> run_steps(const SetupPlatform& platform, const BuildSettings& settings,
                                ProgressWindow* window) {
   const auto set_status = [window](const auto& text, std::uint32_t position) {
@@ -61,13 +38,7 @@ Outcome<std::string> run_steps(const SetupPlatform& platform, const BuildSetting
   };
 
   set_status([] { return kSearchingText; }, 0);
-  auto manifest_response =
-      guarded([&] { return https_get(platform.transport, settings.update_address, {}); },
-              transfer_out_of_memory);
-  if (!manifest_response)
-    return std::unexpected(std::move(manifest_response.error()));
-
-  auto release = read_release_manifest(*manifest_response);
+  auto release = fetch_release_manifest(platform.transport, settings.update_address);
   if (!release)
     return std::unexpected(std::move(release.error()));
   const std::string& version = release->version;
@@ -77,38 +48,21 @@ Outcome<std::string> run_steps(const SetupPlatform& platform, const BuildSetting
     set_status([&] { return download_progress_text(version, received, total); },
                download_position(received, total));
   };
-  auto download = guarded(
-      [&]() -> Outcome<HttpsResponse> {
-        auto response = https_get(platform.transport, release->setup_url, show_progress);
-        if (!response)
-          return response;
-        if (auto judged = judge_setup_download(response->status_code, response->body.size());
-            !judged)
-          return std::unexpected(std::move(judged.error()));
-        return response;
-      },
-      transfer_out_of_memory);
+  auto download = https_get(platform.transport, release->setup_url, show_progress);
   if (!download)
     return std::unexpected(std::move(download.error()));
-
-  set_status([] { return kVerifyingText; }, 100);
-  if (auto verified = check_setup_signature(download->body, release->signature_field,
-                                            settings.embedded_public_key);
-      !verified)
-    return std::unexpected(std::move(verified.error()));
+  if (auto checked = check_setup_download(download->status_code, download->body,
+                                          release->signature_field, settings.embedded_public_key,
+                                          [&] { set_status([] { return kVerifyingText; }, 100); });
+      !checked)
+    return std::unexpected(std::move(checked.error()));
 
   set_status([] { return kStartingText; }, 100);
-  auto staged = guarded(
-      [&] { return stage_setup_file(platform.files, download->body, version); },
-      [] { return fail(fill_template("Dosya yazılamadı: {}", {kOutOfMemoryDescription})); });
+  auto staged = stage_setup_file(platform.files, download->body, version);
   if (!staged)
     return std::unexpected(std::move(staged.error()));
 
-  const LaunchOutcome launched =
-      guarded([&] { return launch_setup(platform.launcher, *staged); },
-              [] {
-                return LaunchOutcome{LaunchOutcome::Kind::kFailed, kLaunchOutOfMemory};
-              });
+  const LaunchOutcome launched = launch_setup(platform.launcher, *staged);
   // The file was held as verified until the start; the started setup may
   // now do with it what it likes.
   staged->hold.reset();

@@ -1,11 +1,11 @@
 #include "signature/signature_verification.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text_template.hpp"
 #include "signature/crypto_primitives.hpp"
-#include "signature/minisign_text.hpp"
 
 namespace zefora {
 
@@ -22,6 +22,13 @@ std::unexpected<FailureText> refuse() {
 
 }  // namespace
 
+Outcome<MinisignSignature> read_setup_signature(std::string_view signature_text) {
+  auto signature = read_signature(signature_text);
+  if (!signature)
+    return fail(fill_template("İmza çözülemedi: {}", {verifier_error_text(signature.error())}));
+  return std::move(*signature);
+}
+
 Outcome<void> verify_setup_signature(std::span<const std::uint8_t> setup_bytes,
                                      std::string_view signature_text,
                                      std::string_view public_key_text) {
@@ -30,10 +37,9 @@ Outcome<void> verify_setup_signature(std::span<const std::uint8_t> setup_bytes,
     return fail(
         fill_template("Gömülü public key okunamadı: {}", {verifier_error_text(key.error())}));
   }
-  const auto signature = read_signature(signature_text);
-  if (!signature) {
-    return fail(fill_template("İmza çözülemedi: {}", {verifier_error_text(signature.error())}));
-  }
+  const auto signature = read_setup_signature(signature_text);
+  if (!signature)
+    return std::unexpected(signature.error());
   if (signature->key_id != key->key_id)
     return refuse();
   // Legacy signatures cover the data itself; only the prehashed form is trusted.

@@ -5,8 +5,13 @@
 #include <string_view>
 
 #include "common/failure_text.hpp"
+#include "signature/minisign_text.hpp"
 
 namespace zefora {
+
+// Reads `signature_text` as verify_setup_signature reads it. Fails with
+// "İmza çözülemedi: {}" and the verifier's reason.
+Outcome<MinisignSignature> read_setup_signature(std::string_view signature_text);
 
 // Reads `public_key_text`, then `signature_text`, and accepts `setup_bytes`
 // only for a prehashed signature by that key whose signature and global

@@ -335,6 +335,16 @@ TEST_F(ReleaseToolTest, MakeRefusesWhatTheSetupWouldRefuseAndWritesNothing) {
       {"empty setup",
        verified(with("1", url, empty_minisig_.string()), empty_, key_.public_key_file),
        kMakeRefused + "Kurulum dosyası boş indi.\n"},
+      // With the setup file at hand the setup's checks run in the setup's order.
+      {"empty setup and a signature that cannot be read",
+       verified(with("1", url, not_minisig), empty_, key_.public_key_file),
+       kMakeRefused + "Kurulum dosyası boş indi.\n"},
+      {"broken key and a legacy signature",
+       verified(with("1", url, legacy_minisig_.string()), setup_, broken_key_),
+       kMakeRefused + "Gömülü public key okunamadı: Invalid encoding in minisign data\n"},
+      {"legacy signature of the setup",
+       verified(with("1", url, legacy_minisig_.string()), setup_, key_.public_key_file),
+       kMakeRefused + kRefusal + "\n"},
   };
   const fs::path output = folder() / "refused.json";
   const fs::path existing = folder() / "existing.json";
