@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "support/minisign_signer.hpp"
+#include "support/verification_case.hpp"
 
 namespace zefora {
 namespace {
 
-const std::string kInvalidSignature =
-    "İndirilen kurulum dosyasının imzası GEÇERSİZ.\n\nDosya değiştirilmiş ya da eksik inmiş "
-    "olabilir. Kurulum güvenlik gereği durduruldu. Lütfen tekrar deneyin; sorun sürerse bizimle "
-    "iletişime geçin.";
+using test::kRefusedText;
 
 std::string field_for(const test::MinisignTestKey& key, const std::vector<std::uint8_t>& bytes) {
   const std::string text = test::sign_with_test_key(key, bytes, "timestamp:0").text();
@@ -64,11 +62,11 @@ TEST(SetupChecks, DownloadIsJudgedBeforeItsSignatureIsChecked) {
        setup,
        field_for(test::make_test_key(), setup),
        {},
-       kInvalidSignature,
+       kRefusedText,
        true},
       // What the bytes are when the step between has run is what is verified.
       {"changed between the checks", 200, setup, good,
-       [](std::vector<std::uint8_t>& body) { body[4999] ^= 1; }, kInvalidSignature, true},
+       [](std::vector<std::uint8_t>& body) { body[4999] ^= 1; }, kRefusedText, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -445,16 +445,6 @@ class ExhaustedFiles : public fakes::FakeStagingFileSystem {
   Exhaustion at_;
 };
 
-// Logs "exit {code}" and comes back, so that the run's own return is seen.
-class ReturningProcessEnd : public ProcessEnd {
- public:
-  explicit ReturningProcessEnd(fakes::EventLog& log) : log_(log) {}
-  void end_process(int exit_code) override { log_.add("exit " + std::to_string(exit_code)); }
-
- private:
-  fakes::EventLog& log_;
-};
-
 class ExhaustedLauncher : public SetupLauncher {
  public:
   ExhaustedLauncher(SetupLauncher& fake, Exhaustion at) : fake_(fake), at_(at) {}
@@ -597,7 +587,7 @@ TEST(SetupSequence, MemoryRunningOutEndsTheStepWithItsTextAndNeverStopsTheUserIn
     ExhaustedTransport transport(fakes.transport, c.at);
     ExhaustedFiles files(fakes.log, c.at);
     ExhaustedLauncher launcher(fakes.launcher, c.at);
-    ReturningProcessEnd process(fakes.log);
+    fakes::ReturningProcessEnd process(fakes.log);
 
     const int exit_code =
         run_setup_sequence(SetupPlatform{ui, transport, files, launcher, process},

@@ -12,11 +12,9 @@ namespace zefora {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::kRefusedText;
+using test::with_crlf;
 
-const std::string kRefused =
-    "İndirilen kurulum dosyasının imzası GEÇERSİZ.\n\nDosya değiştirilmiş ya da eksik inmiş "
-    "olabilir. Kurulum güvenlik gereği durduruldu. Lütfen tekrar deneyin; sorun sürerse bizimle "
-    "iletişime geçin.";
 const std::string kKeyBadEncoding =
     "Gömülü public key okunamadı: Invalid encoding in minisign data";
 const std::string kKeyBadAlgorithm =
@@ -27,16 +25,6 @@ const std::string kSignatureBadAlgorithm =
 
 using test::expect_verdict;
 using test::VerificationCase;
-
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n')
-      out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // The first `count` lines of `text`, each with its LF.
 std::string first_lines(const std::string& text, int count) {
@@ -116,37 +104,37 @@ TEST_F(VerifySetupSignature, RefusesEverySignatureThatIsNotExactlyRight) {
   const std::vector<VerificationCase> rows = {
       {"legacy signature by the right key", setup_,
        test::sign_with_test_key(key_, setup_, comment_, /*legacy=*/true).text(), public_key_,
-       kRefused},
+       kRefusedText},
       // A digest signature relabelled as legacy: only the refusal of legacy
       // signatures as such stops it.
       {"prehashed signature labelled legacy", setup_,
-       changed([](auto& p) { p.algorithm[1] = 'd'; }), public_key_, kRefused},
+       changed([](auto& p) { p.algorithm[1] = 'd'; }), public_key_, kRefusedText},
       {"another key", setup_, test::sign_with_test_key(other_key_, setup_, comment_).text(),
-       public_key_, kRefused},
+       public_key_, kRefusedText},
       {"another key under the built-in key id", setup_,
-       test::sign_with_test_key(impostor, setup_, comment_).text(), public_key_, kRefused},
+       test::sign_with_test_key(impostor, setup_, comment_).text(), public_key_, kRefusedText},
       {"the right key under another key id", setup_,
-       test::sign_with_test_key(renamed, setup_, comment_).text(), public_key_, kRefused},
-      {"first setup byte changed", first_changed, good().text(), public_key_, kRefused},
-      {"middle setup byte changed", middle_changed, good().text(), public_key_, kRefused},
-      {"last setup byte changed", last_changed, good().text(), public_key_, kRefused},
-      {"setup file one byte longer", one_more, good().text(), public_key_, kRefused},
-      {"setup file one byte shorter", one_less, good().text(), public_key_, kRefused},
+       test::sign_with_test_key(renamed, setup_, comment_).text(), public_key_, kRefusedText},
+      {"first setup byte changed", first_changed, good().text(), public_key_, kRefusedText},
+      {"middle setup byte changed", middle_changed, good().text(), public_key_, kRefusedText},
+      {"last setup byte changed", last_changed, good().text(), public_key_, kRefusedText},
+      {"setup file one byte longer", one_more, good().text(), public_key_, kRefusedText},
+      {"setup file one byte shorter", one_less, good().text(), public_key_, kRefusedText},
       {"trusted comment changed", setup_, changed([](auto& p) { p.trusted_comment.back() = 'H'; }),
-       public_key_, kRefused},
+       public_key_, kRefusedText},
       {"trusted comment emptied", setup_, changed([](auto& p) { p.trusted_comment.clear(); }),
-       public_key_, kRefused},
+       public_key_, kRefusedText},
       {"global signature changed", setup_, changed([](auto& p) { p.global_signature[0] ^= 0x01; }),
-       public_key_, kRefused},
+       public_key_, kRefusedText},
       {"signature changed", setup_, changed([](auto& p) { p.signature[40] ^= 0x01; }), public_key_,
-       kRefused},
+       kRefusedText},
       {"global signature of another signature of the same key", setup_,
        changed([this](auto& p) { p.global_signature = signed_parts("other").global_signature; }),
-       public_key_, kRefused},
+       public_key_, kRefusedText},
       {"signature over the data instead of its digest", setup_, changed([this](auto& p) {
          p.signature = test::sign_with_test_key(key_, setup_, comment_, true).signature;
        }),
-       public_key_, kRefused},
+       public_key_, kRefusedText},
   };
   for (const auto& row : rows)
     expect_verdict(row);

@@ -294,4 +294,8 @@ void FakeProcessEnd::end_process(int exit_code) {
   throw ProcessEnded{exit_code};
 }
 
+void ReturningProcessEnd::end_process(int exit_code) {
+  log_.add("exit " + decimal(std::int64_t{exit_code}));
+}
+
 }  // namespace zefora::fakes

@@ -171,6 +171,17 @@ class FakeProcessEnd : public ProcessEnd {
   EventLog& log_;
 };
 
+// Logs "exit {code}" and comes back, as no real platform does, so that the
+// run's own return is seen.
+class ReturningProcessEnd : public ProcessEnd {
+ public:
+  explicit ReturningProcessEnd(EventLog& log) : log_(log) {}
+  void end_process(int exit_code) override;
+
+ private:
+  EventLog& log_;
+};
+
 // All fakes wired together around one log.
 struct FakePlatform {
   EventLog log;

@@ -65,6 +65,14 @@ CappedRun run_with_memory_cap(const std::function<std::uint64_t()>& prepare,
   return result;
 }
 
+std::string repeated(std::string_view piece, std::size_t size) {
+  std::string out;
+  out.reserve(size + piece.size());
+  while (out.size() < size)
+    out.append(piece);
+  return out;
+}
+
 }  // namespace zefora::test
 
 #endif  // _WIN32

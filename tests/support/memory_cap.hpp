@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZEFORA_MEMORY_CAPS 0
@@ -36,6 +37,10 @@ struct CappedRun {
 // CappedRun::outcome. The child is killed at the deadline and always reaped.
 CappedRun run_with_memory_cap(const std::function<std::uint64_t()>& prepare,
                               const std::function<std::string()>& run);
+
+// `piece` repeated until the text reaches `size` bytes: the large inputs that
+// capped runs read.
+std::string repeated(std::string_view piece, std::size_t size);
 
 }  // namespace zefora::test
 

@@ -6,6 +6,16 @@
 
 namespace zefora::test {
 
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n')
+      out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 void expect_verdict(const VerificationCase& row) {
   SCOPED_TRACE(row.name + "\nsignature text:\n" + row.signature_text);
   const auto verdict = verify_setup_signature(row.setup, row.signature_text, row.public_key_text);

@@ -5,9 +5,19 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zefora::test {
+
+// The text of every refusal, as the user reads it.
+inline const std::string kRefusedText =
+    "İndirilen kurulum dosyasının imzası GEÇERSİZ.\n\nDosya değiştirilmiş ya da eksik inmiş "
+    "olabilir. Kurulum güvenlik gereği durduruldu. Lütfen tekrar deneyin; sorun sürerse bizimle "
+    "iletişime geçin.";
+
+// `text` with a CR before every LF.
+std::string with_crlf(std::string_view text);
 
 struct VerificationCase {
   std::string name;

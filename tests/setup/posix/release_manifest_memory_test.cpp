@@ -15,19 +15,11 @@ namespace {
 
 #if ZEFORA_MEMORY_CAPS
 using test::kMebibyte;
+using test::repeated;
 
 constexpr std::size_t kSize = 30 * kMebibyte;
 const std::string kEntry =
     R"("platforms":{"windows-x86_64":{"url":"https://a.test/k.exe","signature":"c2ln"}})";
-
-// `piece` repeated until the text reaches `size` bytes.
-std::string repeated(std::string_view piece, std::size_t size) {
-  std::string out;
-  out.reserve(size + piece.size());
-  while (out.size() < size)
-    out.append(piece);
-  return out;
-}
 
 // The failure text, or the three fields (the version by its length and first
 // bytes) joined by '|'.

@@ -16,6 +16,7 @@ namespace {
 
 #if ZEFORA_MEMORY_CAPS
 using test::kMebibyte;
+using test::repeated;
 
 class ServedRequest : public HttpsRequest {
  public:
@@ -79,24 +80,6 @@ class ServedTransport : public HttpsTransport {
   std::size_t next_ = 0;
 };
 
-// Logs "exit {code}" and comes back, so that the run's own return is seen.
-class ReturningProcessEnd : public ProcessEnd {
- public:
-  explicit ReturningProcessEnd(fakes::EventLog& log) : log_(log) {}
-  void end_process(int exit_code) override { log_.add("exit " + std::to_string(exit_code)); }
-
- private:
-  fakes::EventLog& log_;
-};
-
-std::string repeated(std::string_view piece, std::size_t size) {
-  std::string out;
-  out.reserve(size + piece.size());
-  while (out.size() < size)
-    out.append(piece);
-  return out;
-}
-
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
 }
@@ -159,7 +142,7 @@ TEST(SetupSequenceMemory, LargeManifestsEndInTheirNoticeUnderAMemoryCap) {
         [&] {
           fakes::FakePlatform fakes;
           ServedTransport transport({bytes_of_view(manifest), setup});
-          ReturningProcessEnd process(fakes.log);
+          fakes::ReturningProcessEnd process(fakes.log);
           const int exit_code = run_setup_sequence(
               SetupPlatform{fakes.ui, transport, fakes.files, fakes.launcher, process},
               BuildSettings{"https://guncelleme.test/surum/latest.json", public_key});

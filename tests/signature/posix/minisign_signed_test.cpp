@@ -15,21 +15,8 @@ namespace zefora {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-const std::string kRefused =
-    "İndirilen kurulum dosyasının imzası GEÇERSİZ.\n\nDosya değiştirilmiş ya da eksik inmiş "
-    "olabilir. Kurulum güvenlik gereği durduruldu. Lütfen tekrar deneyin; sorun sürerse bizimle "
-    "iletişime geçin.";
-
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n')
-      out += '\r';
-    out += c;
-  }
-  return out;
-}
+using test::kRefusedText;
+using test::with_crlf;
 
 Bytes setup_bytes(std::size_t size) {
   Bytes bytes(size);
@@ -132,15 +119,15 @@ TEST_F(MinisignSigned, OnlyPrehashedSignaturesOfTheRightKeyOverTheExactBytesPass
       {"UTF-8 trusted comment", s.setup, s.prehashed_utf8_comment, s.key.public_key_text, ""},
       {"CR LF signature text", s.setup, with_crlf(s.prehashed), s.key.public_key_text, ""},
       {"CR LF key text", s.setup, s.prehashed, with_crlf(s.key.public_key_text), ""},
-      {"legacy (-l) by the right key", s.setup, s.legacy, s.key.public_key_text, kRefused},
-      {"prehashed by another key", s.setup, s.by_other_key, s.key.public_key_text, kRefused},
-      {"one setup byte changed", altered, s.prehashed, s.key.public_key_text, kRefused},
+      {"legacy (-l) by the right key", s.setup, s.legacy, s.key.public_key_text, kRefusedText},
+      {"prehashed by another key", s.setup, s.by_other_key, s.key.public_key_text, kRefusedText},
+      {"one setup byte changed", altered, s.prehashed, s.key.public_key_text, kRefusedText},
       {"trusted comment changed", s.setup,
        tampered(s.prehashed, [](auto& p) { p.trusted_comment[0] ^= 0x01; }), s.key.public_key_text,
-       kRefused},
+       kRefusedText},
       {"global signature changed", s.setup,
        tampered(s.prehashed, [](auto& p) { p.global_signature[63] ^= 0x01; }),
-       s.key.public_key_text, kRefused},
+       s.key.public_key_text, kRefusedText},
       {"untrusted comment changed", s.setup,
        tampered(s.prehashed, [](auto& p) { p.untrusted_comment = "anything at all"; }),
        s.key.public_key_text, ""},
