@@ -8,41 +8,20 @@
 
 namespace zefora {
 
-struct CurlEasyTraits {
-  using Handle = CURL*;
+// A pointer that libcurl hands out and `Free` gives back; what `Free`
+// answers (curl_multi_cleanup's code) is of no use when closing.
+template <typename T, auto Free>
+struct CurlPointerTraits {
+  using Handle = T*;
   static constexpr Handle invalid() noexcept { return nullptr; }
-  static void close(Handle handle) noexcept { curl_easy_cleanup(handle); }
+  static void close(Handle handle) noexcept { static_cast<void>(Free(handle)); }
 };
 
-struct CurlMultiTraits {
-  using Handle = CURLM*;
-  static constexpr Handle invalid() noexcept { return nullptr; }
-  static void close(Handle handle) noexcept { curl_multi_cleanup(handle); }
-};
-
-struct CurlUrlTraits {
-  using Handle = CURLU*;
-  static constexpr Handle invalid() noexcept { return nullptr; }
-  static void close(Handle handle) noexcept { curl_url_cleanup(handle); }
-};
-
-struct CurlHeaderListTraits {
-  using Handle = curl_slist*;
-  static constexpr Handle invalid() noexcept { return nullptr; }
-  static void close(Handle handle) noexcept { curl_slist_free_all(handle); }
-};
-
+using CurlEasy = UniqueHandle<CurlPointerTraits<CURL, curl_easy_cleanup>>;
+using CurlMulti = UniqueHandle<CurlPointerTraits<CURLM, curl_multi_cleanup>>;
+using CurlUrl = UniqueHandle<CurlPointerTraits<CURLU, curl_url_cleanup>>;
+using CurlHeaderList = UniqueHandle<CurlPointerTraits<curl_slist, curl_slist_free_all>>;
 // A text that libcurl allocated for the caller (curl_url_get's parts).
-struct CurlTextTraits {
-  using Handle = char*;
-  static constexpr Handle invalid() noexcept { return nullptr; }
-  static void close(Handle handle) noexcept { curl_free(handle); }
-};
-
-using CurlEasy = UniqueHandle<CurlEasyTraits>;
-using CurlMulti = UniqueHandle<CurlMultiTraits>;
-using CurlUrl = UniqueHandle<CurlUrlTraits>;
-using CurlHeaderList = UniqueHandle<CurlHeaderListTraits>;
-using CurlText = UniqueHandle<CurlTextTraits>;
+using CurlText = UniqueHandle<CurlPointerTraits<char, curl_free>>;
 
 }  // namespace zefora
