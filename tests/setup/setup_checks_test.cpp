@@ -13,7 +13,7 @@
 namespace zefora {
 namespace {
 
-using test::kRefusedText;
+using test::kInvalidSignatureText;
 
 std::string field_for(const test::MinisignTestKey& key, const std::vector<std::uint8_t>& bytes) {
   const std::string text = test::sign_with_test_key(key, bytes, "timestamp:0").text();
@@ -62,11 +62,11 @@ TEST(SetupChecks, DownloadIsJudgedBeforeItsSignatureIsChecked) {
        setup,
        field_for(test::make_test_key(), setup),
        {},
-       kRefusedText,
+       kInvalidSignatureText,
        true},
       // What the bytes are when the step between has run is what is verified.
       {"changed between the checks", 200, setup, good,
-       [](std::vector<std::uint8_t>& body) { body[4999] ^= 1; }, kRefusedText, true},
+       [](std::vector<std::uint8_t>& body) { body[4999] ^= 1; }, kInvalidSignatureText, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

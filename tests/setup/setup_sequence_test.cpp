@@ -13,6 +13,7 @@
 
 #include "support/fake_platform.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/verification_case.hpp"
 
 namespace zefora {
 namespace {
@@ -98,10 +99,7 @@ const std::string kRelease = "release " + std::string(kStagedPath);
 constexpr std::string_view kRefusedText =
     "Kurulum için yönetici izni verilmedi.\n\nZEFORA, Program Files klasörüne kurulduğu için "
     "yönetici izni gerekiyor. Lütfen tekrar deneyin ve çıkan pencerede Evet'i seçin.";
-constexpr std::string_view kInvalidSignatureText =
-    "İndirilen kurulum dosyasının imzası GEÇERSİZ.\n\nDosya değiştirilmiş ya da eksik inmiş "
-    "olabilir. Kurulum güvenlik gereği durduruldu. Lütfen tekrar deneyin; sorun sürerse bizimle "
-    "iletişime geçin.";
+using test::kInvalidSignatureText;
 
 TEST(SetupSequence, SucceedsWithEveryStatusInOrder) {
   FakePlatform fakes;

@@ -12,7 +12,7 @@ namespace zefora {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::kRefusedText;
+using test::kInvalidSignatureText;
 using test::with_crlf;
 
 const std::string kKeyBadEncoding =
@@ -104,37 +104,41 @@ TEST_F(VerifySetupSignature, RefusesEverySignatureThatIsNotExactlyRight) {
   const std::vector<VerificationCase> rows = {
       {"legacy signature by the right key", setup_,
        test::sign_with_test_key(key_, setup_, comment_, /*legacy=*/true).text(), public_key_,
-       kRefusedText},
+       kInvalidSignatureText},
       // A digest signature relabelled as legacy: only the refusal of legacy
       // signatures as such stops it.
       {"prehashed signature labelled legacy", setup_,
-       changed([](auto& p) { p.algorithm[1] = 'd'; }), public_key_, kRefusedText},
+       changed([](auto& p) { p.algorithm[1] = 'd'; }), public_key_, kInvalidSignatureText},
       {"another key", setup_, test::sign_with_test_key(other_key_, setup_, comment_).text(),
-       public_key_, kRefusedText},
+       public_key_, kInvalidSignatureText},
       {"another key under the built-in key id", setup_,
-       test::sign_with_test_key(impostor, setup_, comment_).text(), public_key_, kRefusedText},
+       test::sign_with_test_key(impostor, setup_, comment_).text(), public_key_,
+       kInvalidSignatureText},
       {"the right key under another key id", setup_,
-       test::sign_with_test_key(renamed, setup_, comment_).text(), public_key_, kRefusedText},
-      {"first setup byte changed", first_changed, good().text(), public_key_, kRefusedText},
-      {"middle setup byte changed", middle_changed, good().text(), public_key_, kRefusedText},
-      {"last setup byte changed", last_changed, good().text(), public_key_, kRefusedText},
-      {"setup file one byte longer", one_more, good().text(), public_key_, kRefusedText},
-      {"setup file one byte shorter", one_less, good().text(), public_key_, kRefusedText},
+       test::sign_with_test_key(renamed, setup_, comment_).text(), public_key_,
+       kInvalidSignatureText},
+      {"first setup byte changed", first_changed, good().text(), public_key_,
+       kInvalidSignatureText},
+      {"middle setup byte changed", middle_changed, good().text(), public_key_,
+       kInvalidSignatureText},
+      {"last setup byte changed", last_changed, good().text(), public_key_, kInvalidSignatureText},
+      {"setup file one byte longer", one_more, good().text(), public_key_, kInvalidSignatureText},
+      {"setup file one byte shorter", one_less, good().text(), public_key_, kInvalidSignatureText},
       {"trusted comment changed", setup_, changed([](auto& p) { p.trusted_comment.back() = 'H'; }),
-       public_key_, kRefusedText},
+       public_key_, kInvalidSignatureText},
       {"trusted comment emptied", setup_, changed([](auto& p) { p.trusted_comment.clear(); }),
-       public_key_, kRefusedText},
+       public_key_, kInvalidSignatureText},
       {"global signature changed", setup_, changed([](auto& p) { p.global_signature[0] ^= 0x01; }),
-       public_key_, kRefusedText},
+       public_key_, kInvalidSignatureText},
       {"signature changed", setup_, changed([](auto& p) { p.signature[40] ^= 0x01; }), public_key_,
-       kRefusedText},
+       kInvalidSignatureText},
       {"global signature of another signature of the same key", setup_,
        changed([this](auto& p) { p.global_signature = signed_parts("other").global_signature; }),
-       public_key_, kRefusedText},
+       public_key_, kInvalidSignatureText},
       {"signature over the data instead of its digest", setup_, changed([this](auto& p) {
          p.signature = test::sign_with_test_key(key_, setup_, comment_, true).signature;
        }),
-       public_key_, kRefusedText},
+       public_key_, kInvalidSignatureText},
   };
   for (const auto& row : rows)
     expect_verdict(row);

@@ -11,7 +11,7 @@
 namespace zefora::test {
 
 // The text of every refusal, as the user reads it.
-inline const std::string kRefusedText =
+inline const std::string kInvalidSignatureText =
     "İndirilen kurulum dosyasının imzası GEÇERSİZ.\n\nDosya değiştirilmiş ya da eksik inmiş "
     "olabilir. Kurulum güvenlik gereği durduruldu. Lütfen tekrar deneyin; sorun sürerse bizimle "
     "iletişime geçin.";

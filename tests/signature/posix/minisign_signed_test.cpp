@@ -15,7 +15,7 @@ namespace zefora {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::kRefusedText;
+using test::kInvalidSignatureText;
 using test::with_crlf;
 
 Bytes setup_bytes(std::size_t size) {
@@ -119,15 +119,18 @@ TEST_F(MinisignSigned, OnlyPrehashedSignaturesOfTheRightKeyOverTheExactBytesPass
       {"UTF-8 trusted comment", s.setup, s.prehashed_utf8_comment, s.key.public_key_text, ""},
       {"CR LF signature text", s.setup, with_crlf(s.prehashed), s.key.public_key_text, ""},
       {"CR LF key text", s.setup, s.prehashed, with_crlf(s.key.public_key_text), ""},
-      {"legacy (-l) by the right key", s.setup, s.legacy, s.key.public_key_text, kRefusedText},
-      {"prehashed by another key", s.setup, s.by_other_key, s.key.public_key_text, kRefusedText},
-      {"one setup byte changed", altered, s.prehashed, s.key.public_key_text, kRefusedText},
+      {"legacy (-l) by the right key", s.setup, s.legacy, s.key.public_key_text,
+       kInvalidSignatureText},
+      {"prehashed by another key", s.setup, s.by_other_key, s.key.public_key_text,
+       kInvalidSignatureText},
+      {"one setup byte changed", altered, s.prehashed, s.key.public_key_text,
+       kInvalidSignatureText},
       {"trusted comment changed", s.setup,
        tampered(s.prehashed, [](auto& p) { p.trusted_comment[0] ^= 0x01; }), s.key.public_key_text,
-       kRefusedText},
+       kInvalidSignatureText},
       {"global signature changed", s.setup,
        tampered(s.prehashed, [](auto& p) { p.global_signature[63] ^= 0x01; }),
-       s.key.public_key_text, kRefusedText},
+       s.key.public_key_text, kInvalidSignatureText},
       {"untrusted comment changed", s.setup,
        tampered(s.prehashed, [](auto& p) { p.untrusted_comment = "anything at all"; }),
        s.key.public_key_text, ""},

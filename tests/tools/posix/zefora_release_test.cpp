@@ -15,6 +15,7 @@
 #include "support/https_server_fixture.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/verification_case.hpp"
 #include "zefora-release/manifest_text.hpp"
 #include "zefora-release/release_tool.hpp"
 
@@ -23,10 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kRefusal =
-    "İndirilen kurulum dosyasının imzası GEÇERSİZ.\n\nDosya değiştirilmiş ya da eksik inmiş "
-    "olabilir. Kurulum güvenlik gereği durduruldu. Lütfen tekrar deneyin; sorun sürerse bizimle "
-    "iletişime geçin.";
+using test::kInvalidSignatureText;
 const std::string kMakeRefused = "zefora-release make: refused; the setup would stop with:\n";
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
@@ -200,13 +198,13 @@ TEST_F(ReleaseToolTest, VerifyGivesTheSetupsVerdict) {
        manifest_json("1", "u", good.substr(0, 20) + "\\r\\n " + good.substr(20)), setup_,
        key_.public_key_file, "OK\n"},
       {"tampered file", manifest_json("1", "u", good), tampered_, key_.public_key_file,
-       kRefusal + "\n"},
+       kInvalidSignatureText + "\n"},
       {"legacy signature", manifest_json("1", "u", field_of(legacy_minisig_)), setup_,
-       key_.public_key_file, kRefusal + "\n"},
+       key_.public_key_file, kInvalidSignatureText + "\n"},
       {"another key's signature", manifest_json("1", "u", field_of(other_minisig_)), setup_,
-       key_.public_key_file, kRefusal + "\n"},
+       key_.public_key_file, kInvalidSignatureText + "\n"},
       {"checked against the other key", manifest_json("1", "u", good), setup_,
-       other_key_.public_key_file, kRefusal + "\n"},
+       other_key_.public_key_file, kInvalidSignatureText + "\n"},
       {"field not base64", manifest_json("1", "u", "QUJD\\tREVG"), setup_, key_.public_key_file,
        "İmza okunamadı (base64 değil). Kurulum güvenlik gereği durduruldu.\n"},
       {"field not UTF-8", manifest_json("1", "u", "//4="), setup_, key_.public_key_file,
@@ -327,9 +325,9 @@ TEST_F(ReleaseToolTest, MakeRefusesWhatTheSetupWouldRefuseAndWritesNothing) {
        "zefora-release make: refused; the signature was made without prehashing (minisign -l), "
        "and the setup accepts prehashed signatures only\n"},
       {"tampered setup", verified(with("1", url, good), tampered_, key_.public_key_file),
-       kMakeRefused + kRefusal + "\n"},
+       kMakeRefused + kInvalidSignatureText + "\n"},
       {"another key", verified(with("1", url, good), setup_, other_key_.public_key_file),
-       kMakeRefused + kRefusal + "\n"},
+       kMakeRefused + kInvalidSignatureText + "\n"},
       {"broken key", verified(with("1", url, good), setup_, broken_key_),
        kMakeRefused + "Gömülü public key okunamadı: Invalid encoding in minisign data\n"},
       {"empty setup",
@@ -344,7 +342,7 @@ TEST_F(ReleaseToolTest, MakeRefusesWhatTheSetupWouldRefuseAndWritesNothing) {
        kMakeRefused + "Gömülü public key okunamadı: Invalid encoding in minisign data\n"},
       {"legacy signature of the setup",
        verified(with("1", url, legacy_minisig_.string()), setup_, key_.public_key_file),
-       kMakeRefused + kRefusal + "\n"},
+       kMakeRefused + kInvalidSignatureText + "\n"},
   };
   const fs::path output = folder() / "refused.json";
   const fs::path existing = folder() / "existing.json";
@@ -583,7 +581,7 @@ TEST_F(PreflightTest, ReportsEachStepAsTheSetupWouldSeeIt) {
       {"redirect to another https path", server.url("/moved.json"), 0,
        manifest_ok + download_ok + "signature: OK\n"},
       {"tampered file", server.url("/tampered.json"), 1,
-       manifest_ok + download_ok + "signature: FAILED\n" + kRefusal + "\n"},
+       manifest_ok + download_ok + "signature: FAILED\n" + kInvalidSignatureText + "\n"},
       {"setup answered 404", server.url("/gone.json"), 1,
        manifest_ok + "download: FAILED\nKurulum dosyası indirilemedi (HTTP 404).\n"},
       {"setup answered with an empty body", server.url("/empty.json"), 1,
@@ -664,8 +662,8 @@ TEST_F(PreflightTest, TheBuiltProgramChecksAPublishedRelease) {
   const std::vector<Row> rows = {
       {"/good.json", 0, "download: OK (0.3 MB, 300000 bytes)\nİmza doğrulanıyor…\nsignature: OK\n"},
       {"/tampered.json", 1,
-       "download: OK (0.3 MB, 300000 bytes)\nİmza doğrulanıyor…\nsignature: FAILED\n" + kRefusal +
-           "\n"},
+       "download: OK (0.3 MB, 300000 bytes)\nİmza doğrulanıyor…\nsignature: FAILED\n" +
+           kInvalidSignatureText + "\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.manifest_path);
@@ -711,7 +709,7 @@ TEST_F(ReleaseToolTest, TheBuiltProgramRunsTheCommands) {
        "OK\n"},
       {{"verify", "--public-key", key, "--manifest", manifest_file, "--setup", setup_.string()},
        1,
-       kRefusal + "\n"},
+       kInvalidSignatureText + "\n"},
       {{"make", "--version", "9.9", "--url", url, "--minisig", large_minisig.string(), "--setup",
         large_file->string(), "--public-key", key},
        0,
