@@ -37,17 +37,6 @@ for needed in "$windows/tests/end_to_end/window_probe.exe" \
   fi
 done
 
-server_pid=""
-cleanup() {
-  status=$?
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  exit "$status"
-}
-trap cleanup EXIT
-
 fail() {
   echo "test-release: FAIL: $*" >&2
   exit 1
@@ -113,33 +102,6 @@ cat >"$work/routes.json" <<EOF
 EOF
 openssl rand -out "$work/ZEFORA_${version}_setup.exe" $((3 * 1024 * 1024))
 
-start_server() {
-  # Another run of this stage may hold the port for a while: wait for it.
-  local give_up=$((SECONDS + 300))
-  while :; do
-    rm -f "$work/port"
-    python3 tests/support/https_server.py --routes "$work/routes.json" --port-file "$work/port" \
-      --port "$port" --bind 127.0.0.1 --cert "$certificates/server.pem" \
-      --key "$certificates/server.key" --log "$work/requests.jsonl" --deadline 1800 \
-      2>"$work/server.log" &
-    server_pid=$!
-    for _ in $(seq 200); do
-      [ -f "$work/port" ] && return 0
-      kill -0 "$server_pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-    if ! grep -q 'Address already in use' "$work/server.log" || [ $SECONDS -gt $give_up ]; then
-      cat "$work/server.log" >&2
-      fail "the local update server did not start on port $port"
-    fi
-    sleep 1
-  done
-}
-start_server
-
 echo "== release: the README's release routine in a fresh copy ($work/first/zefora)"
 first="$work/first/zefora"
 copy_tree "$first"
@@ -157,22 +119,20 @@ upload() {  # into the local update host's folder, by the address's path
 }
 EOF
 } >"$work/settings.sh"
-# preflight trusts the local server's test CA and reaches it directly.
-if ! env -u http_proxy -u https_proxy -u all_proxy -u no_proxy -u HTTP_PROXY -u HTTPS_PROXY \
-  -u ALL_PROXY -u NO_PROXY -u SSL_CERT_DIR SSL_CERT_FILE="$certificates/ca.pem" \
-  ZEFORA_JOBS="${ZEFORA_JOBS:-$(nproc)}" \
+# The routine runs while the local update host serves (its port may be held by
+# another run of this stage for a while: the server waits for it), and stops
+# it afterwards; preflight trusts the host's test CA and reaches it directly.
+if ! python3 tests/support/loopback.py serve --name update-host --work-dir "$work" \
+  --routes "$work/routes.json" --certificate "$certificates/server" --port "$port" \
+  --log "$work/requests.jsonl" --deadline 1800 --trust "$certificates/ca.pem" -- \
+  env ZEFORA_JOBS="${ZEFORA_JOBS:-$(nproc)}" \
   bash "$first/tools/release-routine.sh" "$work/settings.sh" >"$work/routine.log" 2>&1; then
   tail -n 60 "$work/routine.log" >&2
-  fail "the release routine stopped (whole log: $work/routine.log)"
+  fail "the release routine, or the local update host it runs with, stopped (whole log: $work/routine.log)"
 fi
 # The routine's own output, without the build tools' progress lines.
 grep -Ev '^(-- |\[[0-9]+/[0-9]+\] |ninja: )' "$work/routine.log"
-kill "$server_pid" 2>/dev/null || true
-wait "$server_pid" 2>/dev/null || true
-server_pid=""
-served=$(python3 -c 'import json, sys
-print(" ".join(json.loads(line)["path"] for line in open(sys.argv[1]) if line.strip()))' \
-  "$work/requests.jsonl")
+served=$(python3 tests/support/loopback.py requested "$work/requests.jsonl" | paste -sd ' ')
 [ "$served" = "/surum/latest.json $setup_path" ] ||
   fail "preflight asked the update host for \"$served\", not for the manifest and then the setup"
 

@@ -12,7 +12,8 @@
 # (WORKDIR as the servers see it, for files that routes name),
 # ZEFORA_TEST_UNTRUSTED_HTTPS_PORT (a certificate from a CA nobody trusts) and
 # ZEFORA_TEST_OTHER_HOST_HTTPS_PORT (a certificate from the trusted test CA for
-# another host name). Its exit code is the script's.
+# another host name). Its exit code is the script's. Runs in a Wine prefix's
+# environment (tests/support/wine_session.py).
 set -euo pipefail
 
 if [ $# -lt 4 ] || [ "$3" != "--" ]; then
@@ -23,55 +24,24 @@ work=$(realpath -m "$1")
 certs=$(realpath "$2")
 shift 3
 here=$(dirname "$(realpath "$0")")
-server="$here/../https_server.py"
 
 mkdir -p "$work"
-rm -f "$work/port" "$work/untrusted-port" "$work/other-host-port" "$work/requests.log"
 echo '{"routes": {}}' >"$work/routes.json"
 
-pids=()
-stop_servers() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap stop_servers EXIT
-
-python3 "$server" --routes "$work/routes.json" --port-file "$work/port" \
-  --cert "$certs/server.pem" --key "$certs/server.key" --log "$work/requests.log" \
-  --deadline 600 &
-pids+=($!)
-python3 "$server" --routes "$work/routes.json" --port-file "$work/untrusted-port" \
-  --cert "$certs/other-server.pem" --key "$certs/other-server.key" --deadline 600 &
-pids+=($!)
-python3 "$server" --routes "$work/routes.json" --port-file "$work/other-host-port" \
-  --cert "$certs/other-host.pem" --key "$certs/other-host.key" --deadline 600 &
-pids+=($!)
-
-port_files=("$work/port" "$work/untrusted-port" "$work/other-host-port")
-all_listen() {
-  for f in "${port_files[@]}"; do [ -s "$f" ] || return 1; done
-}
-for _ in $(seq 100); do
-  all_listen && break
-  sleep 0.1
-done
-if ! all_listen; then
-  echo "with_https_test_servers: the servers did not start within 10 s" >&2
-  exit 1
-fi
-
-windows_path() { winepath -w "$1" 2>/dev/null; }
-ZEFORA_TEST_HTTPS_PORT=$(cat "$work/port")
-ZEFORA_TEST_UNTRUSTED_HTTPS_PORT=$(cat "$work/untrusted-port")
-ZEFORA_TEST_OTHER_HOST_HTTPS_PORT=$(cat "$work/other-host-port")
-ZEFORA_TEST_HTTPS_ROUTES=$(windows_path "$work/routes.json")
-ZEFORA_TEST_HTTPS_LOG=$(windows_path "$work/requests.log")
-ZEFORA_TEST_HTTPS_FOLDER=$work
-export ZEFORA_TEST_HTTPS_PORT ZEFORA_TEST_UNTRUSTED_HTTPS_PORT ZEFORA_TEST_OTHER_HOST_HTTPS_PORT \
-  ZEFORA_TEST_HTTPS_ROUTES ZEFORA_TEST_HTTPS_LOG ZEFORA_TEST_HTTPS_FOLDER
 # Wine hands the Unix environment on to Windows programs.
-set +e
-"$@"
-status=$?
-set -e
-exit "$status"
+ZEFORA_TEST_HTTPS_ROUTES=$(winepath -w "$work/routes.json" 2>/dev/null)
+ZEFORA_TEST_HTTPS_LOG=$(winepath -w "$work/requests.log" 2>/dev/null)
+ZEFORA_TEST_HTTPS_FOLDER=$work
+export ZEFORA_TEST_HTTPS_ROUTES ZEFORA_TEST_HTTPS_LOG ZEFORA_TEST_HTTPS_FOLDER
+
+# Each serve runs the next one, and the last the command, while its server
+# serves; each stops its own server when what it runs has ended.
+serve=(python3 "$here/../loopback.py" serve --work-dir "$work" --routes "$work/routes.json"
+  --deadline 600)
+exec "${serve[@]}" --name main --certificate "$certs/server" --log "$work/requests.log" \
+  --port-variable ZEFORA_TEST_HTTPS_PORT -- \
+  "${serve[@]}" --name untrusted --certificate "$certs/other-server" \
+  --port-variable ZEFORA_TEST_UNTRUSTED_HTTPS_PORT -- \
+  "${serve[@]}" --name other-host --certificate "$certs/other-host" \
+  --port-variable ZEFORA_TEST_OTHER_HOST_HTTPS_PORT -- \
+  "$@"

@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""Windows programs under Wine on this machine: the Wine prefix with its
+environment, and an X display of their own.
+
+As a module: XDisplay and WinePrefix. As a command, for the shell scripts:
+
+    wine_session.py --prefix DIR -- COMMAND...
+        makes the prefix once, when it is not there yet (one maker at a time,
+        so that parallel runs can share it), and replaces this process with
+        COMMAND in the prefix's environment: the emulator of the Windows test
+        programs (tools/wine-run.sh)
+    wine_session.py --prefix DIR --fresh [--display WxH] [--persistent-server]
+                    [--trust-ca CA.der --trust-tool trust_test_ca.exe] -- COMMAND...
+        makes the prefix afresh, starts a display of its own (DISPLAY), keeps
+        one Wine server for the whole run, trusts the test CA in the prefix,
+        runs COMMAND in the prefix's environment and, when it has ended (also
+        on failure), ends the Wine server and the display
+
+Both end with COMMAND's exit code.
+
+Python standard library only.
+"""
+
+import argparse
+import fcntl
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import loopback
+
+# No Mono or Gecko installer dialogs in a fresh prefix.
+BASE_DLL_OVERRIDES = "mscoree,mshtml="
+PREFIX_LOCK_SECONDS = 300
+
+
+class XDisplay:
+    """An Xvfb server of this test's own, on the first free display number,
+    without a TCP listener."""
+
+    NUMBERS = range(70, 200)
+    START_SECONDS = 10
+
+    def __init__(self, screen="1366x768"):
+        self.screen = screen
+        self.process = None
+        self.name = None  # ":N" once started
+
+    def start(self):
+        """Starts Xvfb and waits until it takes connections; gives self. A
+        number another server takes meanwhile is passed over. Ends the test
+        run when no number is free."""
+        for number in self.NUMBERS:
+            socket_path = "/tmp/.X11-unix/X%d" % number
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists(socket_path):
+                continue
+            process = subprocess.Popen(
+                ["Xvfb", ":%d" % number, "-nolisten", "tcp", "-screen", "0", self.screen + "x24"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            give_up = time.monotonic() + self.START_SECONDS
+            while time.monotonic() < give_up and process.poll() is None:
+                if os.path.exists(socket_path):
+                    self.process, self.name = process, ":%d" % number
+                    return self
+                time.sleep(0.05)
+            loopback.stop_process(process)
+        raise SystemExit("no free X display for Xvfb")
+
+    def stop(self):
+        if self.process is not None:
+            loopback.stop_process(self.process)
+            self.process = None
+
+
+class WinePrefix:
+    """A 64-bit Wine prefix at `path`, for programs that talk only to the
+    loopback servers. `display`: the X display its programs use (None: the
+    DISPLAY of this process, if any)."""
+
+    def __init__(self, path, display=None):
+        self.path = pathlib.Path(path).resolve()
+        self.display = display
+
+    def environment(self, dll_overrides=""):
+        """The environment of a program in this prefix: this process's own
+        without proxies (WinHTTP's automatic proxy must find nothing to use),
+        Wine quiet, and `dll_overrides` ("name=n,b;...") after the base ones."""
+        environment = loopback.loopback_environment()
+        environment.update(WINEPREFIX=str(self.path), WINEARCH="win64", WINEDEBUG="-all",
+                           WINEDLLOVERRIDES=BASE_DLL_OVERRIDES + dll_overrides, LC_ALL="C.UTF-8")
+        if self.display is not None:
+            environment["DISPLAY"] = self.display
+        return environment
+
+    def wine_tool(self, arguments, timeout, check=True):
+        """Runs one of Wine's own tools (wineboot, wineserver, winepath...) and
+        gives its CompletedProcess; a failure with `check`, or a run longer
+        than `timeout`, ends the test run."""
+        try:
+            finished = run_with_output_files(arguments, self.environment(), timeout)
+        except subprocess.TimeoutExpired:
+            raise SystemExit("%s did not end within %g s in the prefix %s"
+                             % (" ".join(arguments), timeout, self.path)) from None
+        if check and finished.returncode != 0:
+            raise SystemExit("%s failed (%d) in the prefix %s: %s" % (
+                " ".join(arguments), finished.returncode, self.path,
+                loopback.decode_output(finished.stderr).strip()))
+        return finished
+
+    def make_afresh(self):
+        """Ends a Wine server left on the prefix, removes the prefix and makes it anew."""
+        self.end()
+        shutil.rmtree(self.path, ignore_errors=True)
+        self.lock_path().unlink(missing_ok=True)
+        self.path.parent.mkdir(parents=True, exist_ok=True)
+        self.boot()
+
+    def make_once(self):
+        """Makes the prefix unless it is there already, one maker at a time."""
+        self.path.parent.mkdir(parents=True, exist_ok=True)
+        with open(self.lock_path(), "w") as lock:
+            give_up = time.monotonic() + PREFIX_LOCK_SECONDS
+            while True:
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    break
+                except BlockingIOError:
+                    if time.monotonic() > give_up:
+                        raise SystemExit("timed out waiting for %s" % self.lock_path())
+                    time.sleep(0.1)
+            if not (self.path / "system.reg").is_file():
+                self.boot()
+
+    def boot(self):
+        self.wine_tool(["wineboot", "-i"], timeout=240)
+        self.wine_tool(["wineserver", "-w"], timeout=120)
+
+    def lock_path(self):
+        return self.path.with_name(self.path.name + ".lock")
+
+    def keep_server(self):
+        """Keeps one Wine server until end(): otherwise it exits whenever no
+        program runs, and a program started in that moment can fail to start."""
+        self.wine_tool(["wineserver", "-p"], timeout=60)
+
+    def end(self):
+        """Ends the prefix's Wine server and every program still in it."""
+        if self.path.exists():
+            self.wine_tool(["wineserver", "-k"], timeout=60, check=False)
+
+    def windows_path(self, path):
+        """The Windows name of a path of this machine (Z:\\...)."""
+        finished = self.wine_tool(["winepath", "-w", str(path)], timeout=60)
+        return loopback.decode_output(finished.stdout).strip()
+
+    def unix_path(self, text):
+        """The path of this machine that a Windows name stands for."""
+        finished = self.wine_tool(["winepath", "-u", text], timeout=60)
+        return loopback.decode_output(finished.stdout).strip()
+
+    def wine(self, arguments, timeout, check=True):
+        """Runs a Windows program of `arguments` under Wine and waits for it,
+        its output captured; with `check`, a failure ends the test run."""
+        finished = run_with_output_files(["wine"] + [str(argument) for argument in arguments],
+                                         self.environment(), timeout)
+        if check and finished.returncode != 0:
+            raise SystemExit("wine %s failed (%d): %s" % (
+                arguments[0], finished.returncode, loopback.decode_output(finished.stderr).strip()))
+        return finished
+
+    def trust_test_ca(self, trust_tool, ca_der):
+        """Adds the CA certificate to the prefix's root store with trust_test_ca.exe."""
+        self.wine([trust_tool, self.windows_path(ca_der)], timeout=60)
+
+
+def run_with_output_files(arguments, environment, timeout):
+    """Runs a command to its end, or kills it after `timeout` (TimeoutExpired),
+    and gives its CompletedProcess with the output it wrote. The output goes
+    into files: a Wine process started on the way (the server, its services)
+    inherits them and may live on, and a pipe would stay open until it ends."""
+    with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
+        finished = subprocess.run(arguments, env=environment, stdin=subprocess.DEVNULL,
+                                  stdout=stdout, stderr=stderr, timeout=timeout)
+        stdout.seek(0)
+        stderr.seek(0)
+        return subprocess.CompletedProcess(arguments, finished.returncode, stdout.read(),
+                                           stderr.read())
+
+
+def parse_options(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--prefix", required=True, help="the Wine prefix")
+    parser.add_argument("--fresh", action="store_true", help="make the prefix afresh")
+    parser.add_argument("--display", metavar="WxH", help="start a display of this size")
+    parser.add_argument("--persistent-server", action="store_true",
+                        help="keep one Wine server for the whole run")
+    parser.add_argument("--trust-ca", help="the test CA certificate (DER) to trust in the prefix")
+    parser.add_argument("--trust-tool", help="trust_test_ca.exe")
+    # The command is split off by hand: argparse's handling of "--" differs
+    # between Python versions.
+    cut = argv.index("--") if "--" in argv else len(argv)
+    options = parser.parse_args(argv[:cut])
+    options.command_line = argv[cut + 1:]
+    if not options.command_line:
+        parser.error("give the command after --")
+    if bool(options.trust_ca) != bool(options.trust_tool):
+        parser.error("--trust-ca and --trust-tool go together")
+    if not options.fresh and (options.display or options.persistent_server or options.trust_ca):
+        parser.error("--display, --persistent-server and --trust-ca go with --fresh")
+    return options
+
+
+def main(argv):
+    options = parse_options(argv)
+    if not options.fresh:
+        prefix = WinePrefix(options.prefix)
+        prefix.make_once()
+        os.execvpe(options.command_line[0], options.command_line, prefix.environment())
+    # A SIGTERM while the session is being prepared still ends what it started.
+    signal.signal(signal.SIGTERM, lambda number, _frame: sys.exit(128 + number))
+    display = XDisplay(options.display) if options.display else None
+    prefix = None
+    try:
+        if display is not None:
+            display.start()
+        prefix = WinePrefix(options.prefix, display.name if display is not None else None)
+        prefix.make_afresh()
+        if options.persistent_server:
+            prefix.keep_server()
+        if options.trust_ca:
+            prefix.trust_test_ca(options.trust_tool, options.trust_ca)
+        return loopback.run_command(options.command_line, prefix.environment())
+    finally:
+        if prefix is not None:
+            prefix.end()
+        if display is not None:
+            display.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
