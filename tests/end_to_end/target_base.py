@@ -4,20 +4,28 @@ The scenario driver (run_scenarios.py) prepares servers, payloads and
 manifests, runs each scenario through a Target and checks what it observed.
 A target says how the program is started, what the test setup payload is,
 where the program's temporary directory lies and how the notice and the
-exit code are seen. Each target is one small class; `--target NAME` picks
-the built-in Linux target or loads `NAME_target.py` from this folder, whose
-`TARGET` is the Target subclass to use.
+exit code are seen. Each target is one small class in a file of its own
+(linux_target.py, windows_target.py); `--target NAME` picks it by its name.
 
 Python standard library only.
 """
 
 import dataclasses
 import pathlib
+import re
 from typing import Optional
 
 # The environment variable through which the test setup payload learns where
 # to write its marker.
 MARKER_VARIABLE = "ZEFORA_TEST_MARKER"
+# A status line of the download, with the version, the megabytes received and
+# the total.
+PROGRESS_LINE = re.compile(r"ZEFORA (.*) indiriliyor…  (\d+\.\d) / (\d+\.\d) MB")
+
+
+class ScenarioFailure(Exception):
+    """One check of a scenario did not hold, or the scenario could not be
+    run as its row asks; the message says which."""
 
 
 @dataclasses.dataclass

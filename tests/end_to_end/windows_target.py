@@ -21,11 +21,12 @@ Python standard library only.
 import os
 import pathlib
 import shutil
-import signal
 import subprocess
 import time
 
+import loopback
 import target_base
+import wine_session
 
 CAPTION = "ZEFORA Kurulumu"
 # The style of the progress window as created. Windows adds WS_CLIPSIBLINGS
@@ -57,54 +58,12 @@ class WindowsTarget(target_base.Target):
         for name in ("probe", "trust_tool", "test_setup", "planted_dlls"):
             if not getattr(options, name):
                 raise SystemExit("--target windows needs --%s" % name.replace("_", "-"))
-        self.prefix = pathlib.Path(options.wine_prefix or work_dir / "wine-prefix").resolve()
+        self.prefix = wine_session.WinePrefix(options.wine_prefix or work_dir / "wine-prefix")
         self.screenshots = pathlib.Path(options.screenshots or work_dir / "screenshots").resolve()
-        self.xvfb = None
-        self.display = None
+        self.display = wine_session.XDisplay(options.screen)
         self.temp = None  # the prefix's temporary folder, as a path of this machine
         self.shot = set()
         self.screenshot_problems = []  # of the scenario running
-
-    # -- one-time preparation -------------------------------------------------
-
-    def wine_environment(self, dll_overrides=""):
-        env = {
-            name: value
-            for name, value in os.environ.items()
-            # WinHTTP's automatic proxy must find nothing to use: loopback only.
-            if name.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")
-        }
-        env.update(WINEPREFIX=str(self.prefix), WINEARCH="win64", WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=" + dll_overrides, LC_ALL="C.UTF-8")
-        if self.display is not None:
-            env["DISPLAY"] = self.display
-        return env
-
-    def wine(self, arguments, timeout, check=True):
-        done = subprocess.run(["wine"] + [str(a) for a in arguments], env=self.wine_environment(),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-        if check and done.returncode != 0:
-            raise SystemExit("wine %s failed (%d): %s" % (arguments[0], done.returncode,
-                                                           decode(done.stderr).strip()))
-        return done
-
-    def start_display(self):
-        for number in range(90, 190):
-            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists(
-                    "/tmp/.X11-unix/X%d" % number):
-                continue
-            process = subprocess.Popen(
-                ["Xvfb", ":%d" % number, "-screen", "0", self.options.screen + "x24",
-                 "-nolisten", "tcp"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            give_up = time.monotonic() + 10
-            while time.monotonic() < give_up and process.poll() is None:
-                if os.path.exists("/tmp/.X11-unix/X%d" % number):
-                    self.xvfb, self.display = process, ":%d" % number
-                    return
-                time.sleep(0.05)
-            stop_process(process)
-        raise SystemExit("no free X display for Xvfb")
 
     def prepare(self, certificates):
         if shutil.which("import") is None:
@@ -113,38 +72,21 @@ class WindowsTarget(target_base.Target):
         self.screenshots.mkdir(parents=True, exist_ok=True)
         for old in self.screenshots.glob("*.png"):
             old.unlink()
-        self.start_display()
-        shutil.rmtree(self.prefix, ignore_errors=True)
-        self.prefix.parent.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["wineboot", "-i"], env=self.wine_environment(), stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=240, check=True)
-        subprocess.run(["wineserver", "-w"], env=self.wine_environment(), timeout=120, check=True)
+        self.prefix.display = self.display.start().name
+        self.prefix.make_afresh()
         # Without a window manager on the display, Wine draws the frames and
         # captions itself, so that the screenshots show the title bar.
-        self.wine(["reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N",
-                   "/f"], timeout=60)
-        self.wine([self.options.trust_tool, self.windows_path(certificates / "ca.der")],
-                  timeout=60)
+        self.prefix.wine(["reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
+                          "/d", "N", "/f"], timeout=60)
+        self.prefix.trust_test_ca(self.options.trust_tool, certificates / "ca.der")
         # The first program that uses the display starts Wine's desktop
         # process; a second program started meanwhile can stall for a minute.
         # Let the probe start it once, before any scenario runs.
         self.probe("notice", "--timeout-ms", "100")
-        shown = self.wine(["cmd", "/c", "echo", "%TEMP%"], timeout=60)
-        self.temp = pathlib.Path(self.unix_path(decode(shown.stdout).strip()))
+        shown = self.prefix.wine(["cmd", "/c", "echo", "%TEMP%"], timeout=60)
+        self.temp = pathlib.Path(self.prefix.unix_path(loopback.decode_output(shown.stdout).strip()))
         if not self.temp.is_dir():
             raise SystemExit("the prefix's temporary folder %s does not exist" % self.temp)
-
-    def windows_path(self, path):
-        done = subprocess.run(["winepath", "-w", str(path)], env=self.wine_environment(),
-                              capture_output=True, timeout=60, check=True)
-        return decode(done.stdout).strip()
-
-    def unix_path(self, text):
-        done = subprocess.run(["winepath", "-u", text], env=self.wine_environment(),
-                              capture_output=True, timeout=60, check=True)
-        return decode(done.stdout).strip()
-
-    # -- per scenario ---------------------------------------------------------
 
     def setup_payload(self):
         return pathlib.Path(self.options.test_setup).read_bytes()
@@ -160,36 +102,38 @@ class WindowsTarget(target_base.Target):
         return target_base.Places(tmp_dir=self.temp, marker=run_dir / "marker")
 
     def marker_names(self, marker_text):
-        return pathlib.Path(self.unix_path(marker_text))
+        return pathlib.Path(self.prefix.unix_path(marker_text))
 
     def probe(self, *arguments):
         """Runs the probe once and gives its key=value lines as a dict."""
         try:
             wait_ms = int(arguments[arguments.index("--timeout-ms") + 1]) \
                 if "--timeout-ms" in arguments else PROBE_SECONDS * 1000
-            done = self.wine([self.options.probe] + list(arguments), timeout=wait_ms / 1000 + 20,
-                             check=False)
+            finished = self.prefix.wine([self.options.probe] + list(arguments),
+                                        timeout=wait_ms / 1000 + 20, check=False)
         except subprocess.TimeoutExpired:
             debug("probe %s did not end" % " ".join(arguments))
             return {"exit": None}
-        values = {}
-        for line in decode(done.stdout).splitlines():
+        fields = {}
+        for line in loopback.decode_output(finished.stdout).splitlines():
             key, _, value = line.partition("=")
-            values[key] = value.replace("\\n", "\n").replace("\\r", "\r").replace("\\\\", "\\")
-        values["exit"] = done.returncode
-        return values
+            fields[key] = value.replace("\\n", "\n").replace("\\r", "\r").replace("\\\\", "\\")
+        fields["exit"] = finished.returncode
+        return fields
 
     def screenshot(self, name):
         if name in self.shot:
             return
         path = self.screenshots / (name + ".png")
-        done = subprocess.run(["import", "-window", "root", "-display", self.display, str(path)],
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-        if done.returncode == 0:
+        finished = subprocess.run(["import", "-window", "root", "-display", self.display.name,
+                                   str(path)],
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        if finished.returncode == 0:
             self.shot.add(name)
         else:
             self.screenshot_problems.append("no screenshot %s: %s" % (
-                name, decode(done.stderr).strip() or "import ended with %d" % done.returncode))
+                name, loopback.decode_output(finished.stderr).strip()
+                or "import ended with %d" % finished.returncode))
 
     def plant_dlls(self, folder):
         """Copies the program into `folder` beside the planted DLLs; gives the copy."""
@@ -204,19 +148,19 @@ class WindowsTarget(target_base.Target):
         return program
 
     def run(self, places, deadline_seconds):
-        user = getattr(places, "user", None) or {}
+        user = places.user
         program = self.options.program
         planted = None
         if user.get("planted_dlls"):
             planted = places.marker.with_name("program")
             program = self.plant_dlls(planted)
             # n,b: a native DLL found on the search path first, else Wine's own.
-            env = self.wine_environment(";winhttp,comctl32=n,b")
+            environment = self.prefix.environment(";winhttp,comctl32=n,b")
         else:
-            env = self.wine_environment()
-        marker = self.windows_path(places.marker)
-        env[target_base.MARKER_VARIABLE] = marker
-        env["ZEFORA_TEST_SETUP_MARKER"] = marker
+            environment = self.prefix.environment()
+        marker = self.prefix.windows_path(places.marker)
+        environment[target_base.MARKER_VARIABLE] = marker
+        environment["ZEFORA_TEST_SETUP_MARKER"] = marker
         report = []
         self.screenshot_problems = []
         # Wine's own helper processes (the desktop, services) may inherit the
@@ -226,7 +170,7 @@ class WindowsTarget(target_base.Target):
         with open(log_path, "wb") as log:
             process = subprocess.Popen(
                 ["timeout", "--kill-after=10", str(int(deadline_seconds)), "wine", str(program)],
-                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                env=environment, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                 start_new_session=True)
         notice = None
         problems = []
@@ -241,54 +185,55 @@ class WindowsTarget(target_base.Target):
             exit_code = process.wait(timeout=deadline_seconds)
         except subprocess.TimeoutExpired as expired:
             debug("timed out: %s" % expired)
-            stop_process(process, group=True)
+            loopback.stop_process(process, group=True)
             exit_code = None
-        output = decode(log_path.read_bytes())
+        output = loopback.decode_output(log_path.read_bytes())
         # timeout(1) gives 124 when the deadline passed.
         if exit_code == 124:
             exit_code = None
-        kind = text = None
+        notice_kind = notice_text = None
         if notice is not None:
-            text = notice.get("text")
-            kind = {"error": "error", "information": "info"}.get(notice.get("icon"), "unknown")
+            notice_text = notice.get("text")
+            notice_kind = {"error": "error", "information": "info"}.get(notice.get("icon"),
+                                                                       "unknown")
             problems += self.notice_problems(notice)
         problems += self.screenshot_problems
         if planted is not None:
-            records = sorted(p.name for p in planted.iterdir()
-                             if p.name.lower().endswith(PLANTED_RECORDS))
+            records = sorted(entry.name for entry in planted.iterdir()
+                             if entry.name.lower().endswith(PLANTED_RECORDS))
             if records:
                 problems.append("a planted DLL was loaded: %s" % ", ".join(records))
-        report += ["problem: " + p for p in problems]
+        report += ["problem: " + problem for problem in problems]
         if problems:
             # Shown by the driver as a notice mismatch, with the report.
-            kind = "%s (%s)" % (kind, "; ".join(problems))
-        return target_base.Observation(exit_code, kind, text, None,
+            notice_kind = "%s (%s)" % (notice_kind, "; ".join(problems))
+        return target_base.Observation(exit_code, notice_kind, notice_text, None,
                                        "\n".join(report) + "\n--- wine\n" + output)
 
     def watch_window(self, report):
         """Checks the progress window during the download; gives the problems."""
-        seen = self.probe("window", "--timeout-ms", str(PROBE_SECONDS * 1000), "--bar-above", "0",
-                          "--label-prefix", "ZEFORA ")
-        report.append("window: %r" % seen)
-        if seen.get("found") != "1":
+        window = self.probe("window", "--timeout-ms", str(PROBE_SECONDS * 1000), "--bar-above",
+                            "0", "--label-prefix", "ZEFORA ")
+        report.append("window: %r" % window)
+        if window.get("found") != "1":
             return ["the progress window did not show a download in progress"]
         self.screenshot("progress_window_during_download")
         problems = []
-        style = int(seen.get("style", "0"), 16)
+        style = int(window.get("style", "0"), 16)
         if style & ~WS_CLIPSIBLINGS != WINDOW_STYLE:
-            problems.append("window style %s" % seen.get("style"))
+            problems.append("window style %s" % window.get("style"))
         expected = {"title": CAPTION, "width": "460", "height": "170",
-                    "x": seen.get("expected_x"), "y": seen.get("expected_y"),
+                    "x": window.get("expected_x"), "y": window.get("expected_y"),
                     "label_rect": "20,25,405,44", "bar_rect": "20,80,405,22",
                     "bar_low": "0", "bar_high": "100", "exstyle_has_topmost": "0"}
         for key, value in expected.items():
-            if seen.get(key) != value:
-                problems.append("window %s %r, expected %r" % (key, seen.get(key), value))
-        label = seen.get("label", "")
+            if window.get(key) != value:
+                problems.append("window %s %r, expected %r" % (key, window.get(key), value))
+        label = window.get("label", "")
         if "indiriliyor…  " not in label or not label.endswith(" MB"):
             problems.append("label %r is not a download progress line" % label)
-        if not 1 <= int(seen.get("bar", "0")) <= 99:
-            problems.append("bar at %s during the download" % seen.get("bar"))
+        if not 1 <= int(window.get("bar", "0")) <= 99:
+            problems.append("bar at %s during the download" % window.get("bar"))
         return problems
 
     def wait_for_notice(self, process, deadline_seconds, report):
@@ -299,16 +244,15 @@ class WindowsTarget(target_base.Target):
             if process.poll() is not None:
                 # The program ended; a notice it showed would have kept it alive.
                 return None
-            seen = self.probe("notice", "--timeout-ms", "1000")
-            debug("probe: %r" % seen)
-            if seen.get("found") == "1":
-                report.append("notice: %r" % seen)
-                kind = seen.get("icon")
+            notice = self.probe("notice", "--timeout-ms", "1000")
+            debug("probe: %r" % notice)
+            if notice.get("found") == "1":
+                report.append("notice: %r" % notice)
                 self.screenshot({"error": "error_notice", "information": "information_notice"}.get(
-                    kind, "unknown_notice"))
+                    notice.get("icon"), "unknown_notice"))
                 pressed = self.probe("notice", "--timeout-ms", "5000", "--press-ok")
                 report.append("pressed: %r" % pressed)
-                return seen
+                return notice
         return None
 
     @staticmethod
@@ -328,43 +272,11 @@ class WindowsTarget(target_base.Target):
 
     def close(self):
         try:
-            if self.prefix.exists():
-                subprocess.run(["wineserver", "-k"], env=self.wine_environment(), timeout=60,
-                               capture_output=True)
+            self.prefix.end()
         finally:
-            if self.xvfb is not None:
-                stop_process(self.xvfb)
-                self.xvfb = None
+            self.display.stop()
 
 
 def debug(text):
     if os.environ.get("ZEFORA_E2E_DEBUG"):
         print("windows target: " + text, flush=True)
-
-
-def stop_process(process, group=False):
-    """Stops a process this target started; with `group`, the whole session
-    that it leads (wine and what it started under timeout)."""
-    if process.poll() is not None:
-        return
-    if group:
-        try:
-            os.killpg(process.pid, signal.SIGTERM)
-        except OSError:
-            process.terminate()
-    else:
-        process.terminate()
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
-def decode(data):
-    if data is None:
-        return ""
-    return data.decode("utf-8", errors="replace") if isinstance(data, bytes) else data
-
-
-TARGET = WindowsTarget
