@@ -34,7 +34,7 @@ def check_observation(prepared, observation, places, target, servers, log_offset
     # does not settle from run to run (named with a reason in expect_on).
     texts = [expect["text"]] + expect.get("or_text", [])
     check(observation.notice_kind == expect["notice"] and observation.notice_text in texts,
-          "notice %s %r, expected %s %r" % (observation.notice_kind, observation.notice_text,
+          "notice %s %r, expected %s %s" % (observation.notice_kind, observation.notice_text,
                                             expect["notice"], " or ".join(map(repr, texts))))
     check(observation.exit_code == expect["exit_code"],
           "exit code %s, expected %s" % (observation.exit_code, expect["exit_code"]))
