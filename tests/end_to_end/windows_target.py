@@ -10,7 +10,9 @@ for it checks the progress window during the download or closes it. With
 "planted_dlls" the program runs as a copy in a folder of its own beside the
 planted winhttp.dll and comctl32.dll (--planted-dlls), which Wine is told to
 look for there first, as Windows does; a record of either being loaded is a
-failure.
+failure. Before it, a program that imports both (--importing-program) runs
+from that folder and must load both, or the planted DLLs could not show
+anything.
 
 Screenshots of the progress window during a download, of an error notice and
 of the information notice are written into --screenshots at every run.
@@ -52,10 +54,13 @@ class WindowsTarget(target_base.Target):
         group.add_argument("--screen", default="1366x768", help="Xvfb screen size, WIDTHxHEIGHT")
         group.add_argument("--planted-dlls", nargs="+", metavar="DLL",
                            help="the planted winhttp.dll and comctl32.dll")
+        group.add_argument("--importing-program",
+                           help="a program that imports winhttp.dll and comctl32.dll "
+                                "(static_imports.exe), to show that the planted ones load")
 
     def __init__(self, options, work_dir):
         super().__init__(options, work_dir)
-        for name in ("probe", "trust_tool", "test_setup", "planted_dlls"):
+        for name in ("probe", "trust_tool", "test_setup", "planted_dlls", "importing_program"):
             if not getattr(options, name):
                 raise SystemExit("--target windows needs --%s" % name.replace("_", "-"))
         self.prefix = wine_session.WinePrefix(options.wine_prefix or work_dir / "wine-prefix")
@@ -147,6 +152,29 @@ class WindowsTarget(target_base.Target):
             shutil.copy2(dll, folder)
         return program
 
+    def planted_dlls_load(self, folder, environment):
+        """Runs the importing program from `folder` in `environment`; gives the
+        problems (none when it loaded both planted DLLs), and leaves the folder
+        as plant_dlls() made it."""
+        importing = folder / pathlib.Path(self.options.importing_program).name
+        shutil.copy2(self.options.importing_program, importing)
+        try:
+            # Its calls into the planted DLLs fail, so its exit code says nothing.
+            wine_session.run_with_output_files(["wine", str(importing)], environment, timeout=60)
+        except subprocess.TimeoutExpired:
+            return ["%s beside the planted DLLs did not end within 60 s" % importing.name]
+        finally:
+            importing.unlink()
+        loaded = sorted(entry.name for entry in folder.iterdir()
+                        if entry.name.lower().endswith(PLANTED_RECORDS))
+        for entry in loaded:
+            (folder / entry).unlink()
+        if not {"winhttp.dll.loaded", "comctl32.dll.loaded"} <= {name.lower() for name in loaded}:
+            return ["%s, which imports both, did not load both planted DLLs beside it "
+                    "(records: %s): they cannot show what the program loads"
+                    % (importing.name, ", ".join(loaded) or "none")]
+        return []
+
     def run(self, places, deadline_seconds):
         user = places.user
         program = self.options.program
@@ -156,8 +184,10 @@ class WindowsTarget(target_base.Target):
             program = self.plant_dlls(planted)
             # n,b: a native DLL found on the search path first, else Wine's own.
             environment = self.prefix.environment(";winhttp,comctl32=n,b")
+            planted_problems = self.planted_dlls_load(planted, environment)
         else:
             environment = self.prefix.environment()
+            planted_problems = []
         marker = self.prefix.windows_path(places.marker)
         environment[target_base.MARKER_VARIABLE] = marker
         environment["ZEFORA_TEST_SETUP_MARKER"] = marker
@@ -173,7 +203,7 @@ class WindowsTarget(target_base.Target):
                 env=environment, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                 start_new_session=True)
         notice = None
-        problems = []
+        problems = planted_problems
         try:
             if user.get("watch_window") or user.get("close_during_download"):
                 problems += self.watch_window(report)
