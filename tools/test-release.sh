@@ -129,7 +129,8 @@ if ! python3 tests/support/loopback.py serve --name update-host --work-dir "$wor
   env ZEFORA_JOBS="${ZEFORA_JOBS:-$(nproc)}" \
   bash "$first/tools/release-routine.sh" "$work/settings.sh" >"$work/routine.log" 2>&1; then
   tail -n 60 "$work/routine.log" >&2
-  fail "the release routine, or the local update host it runs with, stopped (whole log: $work/routine.log)"
+  fail "the release routine, or the local update host it runs with, stopped" \
+    "(whole log: $work/routine.log)"
 fi
 # The routine's own output, without the build tools' progress lines.
 grep -Ev '^(-- |\[[0-9]+/[0-9]+\] |ninja: )' "$work/routine.log"

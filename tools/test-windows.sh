@@ -32,5 +32,5 @@ echo "== windows: tests under Wine"
 python3 tests/support/wine_session.py --prefix "$build/wine-prefix" --fresh --display 1366x768 \
   --persistent-server --trust-ca "$certificates/ca.der" \
   --trust-tool "$build/tests/end_to_end/trust_test_ca.exe" -- \
-  bash tests/support/win32/with_https_test_servers.sh "$build/https-test-servers" "$certificates" -- \
-  ctest --preset windows -j "$jobs"
+  bash tests/support/win32/with_https_test_servers.sh "$build/https-test-servers" \
+  "$certificates" -- ctest --preset windows -j "$jobs"

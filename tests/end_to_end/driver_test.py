@@ -55,8 +55,9 @@ class Case:
 CASES = [
     Case("correct", ""),
     Case("late", r"^killed after 3 s without ending", {"deadline_seconds": 3}),
-    Case("wrong_text", r"^notice info 'ZEFORA wrong_text kurulumu .* Hoşça kalın\.', expected info "
-                       r"'ZEFORA wrong_text kurulumu başlatıldı\.\\n\\nKurulum [^']*' \("),
+    Case("wrong_text", r"^notice info 'ZEFORA wrong_text kurulumu .* Hoşça kalın\.', "
+                       r"expected info 'ZEFORA wrong_text kurulumu başlatıldı\.\\n\\nKurulum "
+                       r"[^']*' \("),
     Case("error_notice", r"^notice error 'ZEFORA error_notice kurulumu"),
     Case("exit_code", r"^exit code 1, expected 0"),
     Case("beside_staging", r"^written beside the staging folder: \['stray'\]"),

@@ -229,8 +229,8 @@ class Preparer:
             windows_entry["signature"] = manifest_row.get("signature_field") or base64.b64encode(
                 signature.read_bytes()).decode("ascii")
         if "signature_field_repeat" in manifest_row:
-            text, mib = manifest_row["signature_field_repeat"]
-            windows_entry["signature"] = text * ((mib << 20) // len(text))
+            repeated, mib = manifest_row["signature_field_repeat"]
+            windows_entry["signature"] = repeated * ((mib << 20) // len(repeated))
         manifest_document = {"platforms": {"windows-x86_64": windows_entry}}
         if version is not None:
             manifest_document = {"version": version, **manifest_document}

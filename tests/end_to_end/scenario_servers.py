@@ -15,9 +15,10 @@ import loopback
 
 class ScenarioServers:
     def __init__(self, work_dir, certificates, update_port):
-        def server(name, **kind):
+        def server(name, **certificate_and_port):
             return loopback.HttpsServer(name, work_dir, work_dir / ("routes-%s.json" % name),
-                                        log=work_dir / ("requests-%s.jsonl" % name), **kind)
+                                        log=work_dir / ("requests-%s.jsonl" % name),
+                                        **certificate_and_port)
 
         self.by_name = {
             "main": server("main", certificate=certificates / "server", port=update_port),

@@ -89,7 +89,8 @@ class WindowsTarget(target_base.Target):
         # Let the probe start it once, before any scenario runs.
         self.probe("notice", "--timeout-ms", "100")
         shown = self.prefix.wine(["cmd", "/c", "echo", "%TEMP%"], timeout=60)
-        self.temp = pathlib.Path(self.prefix.unix_path(loopback.decode_output(shown.stdout).strip()))
+        temp_text = loopback.decode_output(shown.stdout).strip()
+        self.temp = pathlib.Path(self.prefix.unix_path(temp_text))
         if not self.temp.is_dir():
             raise SystemExit("the prefix's temporary folder %s does not exist" % self.temp)
 
@@ -167,8 +168,8 @@ class WindowsTarget(target_base.Target):
             importing.unlink()
         loaded = sorted(entry.name for entry in folder.iterdir()
                         if entry.name.lower().endswith(PLANTED_RECORDS))
-        for entry in loaded:
-            (folder / entry).unlink()
+        for record in loaded:
+            (folder / record).unlink()
         if not {"winhttp.dll.loaded", "comctl32.dll.loaded"} <= {name.lower() for name in loaded}:
             return ["%s, which imports both, did not load both planted DLLs beside it "
                     "(records: %s): they cannot show what the program loads"

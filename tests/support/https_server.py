@@ -101,8 +101,8 @@ class Body:
 def unsent_bytes(sock):
     """Bytes the peer has not yet acknowledged (Linux SIOCOUTQ)."""
     try:
-        raw = fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0\0\0\0")
-        return struct.unpack("i", raw)[0]
+        queued = fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0\0\0\0")
+        return struct.unpack("i", queued)[0]
     except OSError:
         return 0
 
@@ -126,19 +126,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         log = self.server.options.log
         if not log:
             return
-        entry = {
+        logged_request = {
             "path": self.path,
             "method": self.command,
             "user_agent": self.headers.get("User-Agent", ""),
             "headers": {name: value for name, value in self.headers.items()},
         }
         with self.server.log_lock:
-            with open(log, "a", encoding="utf-8") as f:
-                f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+            with open(log, "a", encoding="utf-8") as log_file:
+                log_file.write(json.dumps(logged_request, ensure_ascii=False) + "\n")
 
     def find_route(self):
-        with open(self.server.options.routes, "r", encoding="utf-8") as f:
-            routes = json.load(f).get("routes", {})
+        with open(self.server.options.routes, "r", encoding="utf-8") as routes_file:
+            routes = json.load(routes_file).get("routes", {})
         if self.path in routes:
             return routes[self.path]
         bare = self.path.split("?", 1)[0]
@@ -175,7 +175,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             coding_header = "chunked"
         else:
             coding_header = None
-        codings = [c.strip().lower() for c in (coding_header or "").split(",") if c.strip()]
+        codings = [coding.strip().lower() for coding in (coding_header or "").split(",")
+                   if coding.strip()]
         chunked = bool(codings) and codings[-1] == "chunked"
         self.send_response(int(route.get("status", 200)))
         for name, value in route.get("headers", {}).items():
@@ -206,7 +207,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
         if send_body:
-            coders = [zlib.compressobj(wbits=31) if c == "gzip" else None for c in codings]
+            coders = [zlib.compressobj(wbits=31) if coding == "gzip" else None
+                      for coding in codings]
 
             def encoded(data, last=False):
                 for coder in coders:
@@ -321,10 +323,10 @@ class Server(http.server.ThreadingHTTPServer):
 
 def write_file_atomically(path, data):
     """Writes under another name and renames, so readers never see half."""
-    tmp = "%s.%d.%d.tmp" % (path, os.getpid(), threading.get_ident())
-    with open(tmp, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode("ascii"))
-    os.replace(tmp, path)
+    temporary = "%s.%d.%d.tmp" % (path, os.getpid(), threading.get_ident())
+    with open(temporary, "wb") as temporary_file:
+        temporary_file.write(data if isinstance(data, bytes) else data.encode("ascii"))
+    os.replace(temporary, path)
 
 
 def main():

@@ -219,11 +219,12 @@ def parse_options(argv):
     for subparser in (run, serve):
         subparser.add_argument("--trust", help="the CA file that OpenSSL trusts alone")
     serve.add_argument("--name", required=True, help="names the port file and the server's output")
-    serve.add_argument("--work-dir", required=True, help="for the port file and the server's output")
+    serve.add_argument("--work-dir", required=True,
+                       help="for the port file and the server's output")
     serve.add_argument("--routes", required=True, help="the routes file, written by the caller")
-    kind = serve.add_mutually_exclusive_group(required=True)
-    kind.add_argument("--certificate", help="DIR/NAME of NAME.pem and NAME.key")
-    kind.add_argument("--plain", action="store_true", help="plain http")
+    security = serve.add_mutually_exclusive_group(required=True)
+    security.add_argument("--certificate", help="DIR/NAME of NAME.pem and NAME.key")
+    security.add_argument("--plain", action="store_true", help="plain http")
     serve.add_argument("--port", type=int, default=0, help="default: any free port")
     serve.add_argument("--log", help="the request log")
     serve.add_argument("--port-variable", help="the variable that gives the command the port")

@@ -79,19 +79,19 @@ CASES = [
 
 
 def build_programs(work):
-    """Builds every program of PROGRAMS once; gives kind -> executable."""
+    """Builds every program of PROGRAMS once; gives program kind -> executable."""
     built = {}
     folder = work / "programs"
     folder.mkdir(parents=True, exist_ok=True)
-    for kind, (source, flags) in PROGRAMS.items():
-        output = folder / kind
-        done = subprocess.run([OPTIONS.cxx, "-std=c++20", "-g", *flags,
+    for program_kind, (source, flags) in PROGRAMS.items():
+        output = folder / program_kind
+        compiled = subprocess.run([OPTIONS.cxx, "-std=c++20", "-g", *flags,
                                str(HERE / "fuzz_runner" / source), "-o", str(output)],
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=RUN_SECONDS)
-        if done.returncode != 0:
-            raise RuntimeError("cannot build %s:\n%s" % (source, done.stderr))
-        built[kind] = output
+        if compiled.returncode != 0:
+            raise RuntimeError("cannot build %s:\n%s" % (source, compiled.stderr))
+        built[program_kind] = output
     return built
 
 
@@ -110,14 +110,15 @@ class RunFuzzersTest(unittest.TestCase):
         shutil.copy2(RUNNER, tree / "tools" / "run-fuzzers.sh")
         (tree / "fuzz").mkdir()
         (tree / "build" / "fuzz").mkdir(parents=True)
-        for name, kind in case.harnesses.items():
+        for name, program_kind in case.harnesses.items():
             (tree / "fuzz" / ("fuzz_%s.cpp" % name)).write_text("// harness source\n")
             if name not in case.without_seeds:
                 seeds = tree / "fuzz" / "corpus" / name
                 seeds.mkdir(parents=True)
                 (seeds / "seed").write_bytes(b"seed\n")
-            if kind is not None:
-                shutil.copy2(self.programs[kind], tree / "build" / "fuzz" / ("fuzz_" + name))
+            if program_kind is not None:
+                shutil.copy2(self.programs[program_kind],
+                             tree / "build" / "fuzz" / ("fuzz_" + name))
         (tree / "cwd").mkdir()
         return tree
 
@@ -125,12 +126,12 @@ class RunFuzzersTest(unittest.TestCase):
         for number, case in enumerate(CASES):
             with self.subTest(case.name):
                 tree = self.lay_out(number, case)
-                done = subprocess.run(
+                fuzz_run = subprocess.run(
                     ["bash", str(tree / "tools" / "run-fuzzers.sh"), str(tree / "build"), "1"],
                     cwd=tree / "cwd", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                     stderr=subprocess.STDOUT, text=True, errors="replace", timeout=RUN_SECONDS)
-                output = done.stdout
-                self.assertEqual(done.returncode, case.exit_code, output)
+                output = fuzz_run.stdout
+                self.assertEqual(fuzz_run.returncode, case.exit_code, output)
                 for text in case.shows:
                     self.assertIn(text, output)
                 for text in case.never_shows:
@@ -140,7 +141,8 @@ class RunFuzzersTest(unittest.TestCase):
                 self.assertEqual(list((tree / "cwd").iterdir()), [])
                 self.assertEqual(list((tree / "build").glob("fuzz-run.*")), [])
                 findings = tree / "build" / "fuzz-findings"
-                kept = sorted(p.name for p in findings.iterdir()) if findings.is_dir() else []
+                kept = (sorted(entry.name for entry in findings.iterdir())
+                        if findings.is_dir() else [])
                 for name in case.keeps_findings_of:
                     self.assertIn("fuzz_%s.log" % name, kept)
                     self.assertTrue(any(k.startswith("fuzz_%s-crash-" % name) for k in kept), kept)
