@@ -80,27 +80,14 @@ cat >"$demo/routes.json" <<EOF
 }}
 EOF
 
-say "Starting the update server on https://127.0.0.1:$port"
-python3 tests/support/https_server.py --routes "$demo/routes.json" \
-  --port-file "$demo/port" --port "$port" --bind 127.0.0.1 \
-  --cert "$build/certificates/server.pem" --key "$build/certificates/server.key" \
-  --deadline 300 2>"$demo/server.log" &
-server=$!
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 1 200); do
-  [ -f "$demo/port" ] && break
-  if ! kill -0 "$server" 2>/dev/null; then
-    echo "demo: the update server did not start:" >&2
-    cat "$demo/server.log" >&2
-    exit 1
-  fi
-  sleep 0.05
-done
-[ -f "$demo/port" ] || { echo "demo: the update server did not start in 10 s" >&2; exit 1; }
-
-say "Running zefora-kurulum"
+say "Running zefora-kurulum against the update server on https://127.0.0.1:$port"
+# The server serves while the program runs, and is stopped when it ends; the
+# program trusts the test CA alone and reaches the server directly.
 status=0
-TMPDIR=$demo/tmp SSL_CERT_FILE=$build/certificates/ca.pem "$program" || status=$?
+python3 tests/support/loopback.py serve --name demo --work-dir "$demo" \
+  --routes "$demo/routes.json" --certificate "$build/certificates/server" --port "$port" \
+  --deadline 300 --trust "$build/certificates/ca.pem" -- \
+  env TMPDIR="$demo/tmp" "$program" || status=$?
 
 say "zefora-kurulum ended with exit code $status"
 if [ "$status" -eq 0 ]; then

@@ -211,6 +211,17 @@ class HttpsServer:
             self.process = None
 
 
+def parse_with_command(parser, argv):
+    """Parses `argv` up to its first "--" with `parser` and gives the options,
+    with what follows the "--" as `command_line` (empty without one)."""
+    # Split off by hand: argparse's handling of "--" differs between Python
+    # versions.
+    cut = argv.index("--") if "--" in argv else len(argv)
+    options = parser.parse_args(argv[:cut])
+    options.command_line = argv[cut + 1:]
+    return options
+
+
 def parse_options(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     commands = parser.add_subparsers(dest="command", required=True)
@@ -232,11 +243,7 @@ def parse_options(argv):
                        help="seconds after which the server ends by itself")
     requested = commands.add_parser("requested", help="the paths of a request log")
     requested.add_argument("log")
-    # The command is split off by hand: argparse's handling of "--" differs
-    # between Python versions.
-    cut = argv.index("--") if "--" in argv else len(argv)
-    options = parser.parse_args(argv[:cut])
-    options.command_line = argv[cut + 1:]
+    options = parse_with_command(parser, argv)
     if (options.command == "requested") != (not options.command_line):
         parser.error("run and serve take a command after --, requested none")
     return options

@@ -201,11 +201,7 @@ def parse_options(argv):
                         help="keep one Wine server for the whole run")
     parser.add_argument("--trust-ca", help="the test CA certificate (DER) to trust in the prefix")
     parser.add_argument("--trust-tool", help="trust_test_ca.exe")
-    # The command is split off by hand: argparse's handling of "--" differs
-    # between Python versions.
-    cut = argv.index("--") if "--" in argv else len(argv)
-    options = parser.parse_args(argv[:cut])
-    options.command_line = argv[cut + 1:]
+    options = loopback.parse_with_command(parser, argv)
     if not options.command_line:
         parser.error("give the command after --")
     if bool(options.trust_ca) != bool(options.trust_tool):
