@@ -16,8 +16,6 @@ import time
 import loopback
 import target_base
 
-CAPTION = "ZEFORA Kurulumu"
-
 
 class LinuxTarget(target_base.Target):
     name = "linux"
@@ -136,10 +134,10 @@ def last_notice(stream_text):
     """(text, offset of the caption) of the last notice in `stream_text`, or
     None. A notice is the caption on a line of its own, then the text and a
     line end."""
-    start = stream_text.rfind(CAPTION + "\n")
+    start = stream_text.rfind(target_base.CAPTION + "\n")
     if start < 0 or (start > 0 and stream_text[start - 1] != "\n"):
         return None
-    text = stream_text[start + len(CAPTION) + 1 :]
+    text = stream_text[start + len(target_base.CAPTION) + 1 :]
     if text.endswith("\n"):
         text = text[:-1]
     return text, start

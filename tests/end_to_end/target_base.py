@@ -15,6 +15,8 @@ import pathlib
 import re
 from typing import Optional
 
+# The caption of the window and of every notice.
+CAPTION = "ZEFORA Kurulumu"
 # The environment variable through which the test setup payload learns where
 # to write its marker.
 MARKER_VARIABLE = "ZEFORA_TEST_MARKER"

@@ -30,7 +30,6 @@ import loopback
 import target_base
 import wine_session
 
-CAPTION = "ZEFORA Kurulumu"
 # The style of the progress window as created. Windows adds WS_CLIPSIBLINGS
 # to every top-level window by itself, so GetWindowLongW shows that bit too.
 WINDOW_STYLE = 0x10C80000
@@ -253,7 +252,7 @@ class WindowsTarget(target_base.Target):
         style = int(window.get("style", "0"), 16)
         if style & ~WS_CLIPSIBLINGS != WINDOW_STYLE:
             problems.append("window style %s" % window.get("style"))
-        expected = {"title": CAPTION, "width": "460", "height": "170",
+        expected = {"title": target_base.CAPTION, "width": "460", "height": "170",
                     "x": window.get("expected_x"), "y": window.get("expected_y"),
                     "label_rect": "20,25,405,44", "bar_rect": "20,80,405,22",
                     "bar_low": "0", "bar_high": "100", "exstyle_has_topmost": "0"}
@@ -289,7 +288,7 @@ class WindowsTarget(target_base.Target):
     @staticmethod
     def notice_problems(notice):
         problems = []
-        if notice.get("caption") != CAPTION:
+        if notice.get("caption") != target_base.CAPTION:
             problems.append("caption %r" % notice.get("caption"))
         if notice.get("progress_window_present") != "0":
             problems.append("the progress window is still there behind the notice")
