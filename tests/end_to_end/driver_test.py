@@ -6,7 +6,8 @@ than it was asked to fails before it starts.
 The checks are tried on the Linux target with stand_in_setup.py as the
 program: one driver run over a table of its own, one row for each fault the
 stand-in can commit (the row's version names it), and a few rows it must
-pass. The gates are tried with tables and options that leave something out.
+pass, with a proxy set that would take the program's requests elsewhere. The
+gates are tried with tables and options that leave something out.
 
     driver_test.py --work-dir DIR
 
@@ -16,6 +17,7 @@ Python standard library only.
 import argparse
 import dataclasses
 import json
+import os
 import pathlib
 import re
 import shutil
@@ -136,18 +138,23 @@ class DriverTest(unittest.TestCase):
         cls.program.chmod(0o755)
 
     def run_driver(self, name, rows, *arguments):
-        """Runs the driver over a table of `rows`; gives (exit code, output)."""
+        """Runs the driver over a table of `rows`; gives (exit code, output).
+        The driver gets a proxy that nobody serves, in every spelling: the
+        program must reach the loopback servers directly all the same."""
         folder = self.work / name
         folder.mkdir()
         scenarios = folder / "scenarios.json"
         scenarios.write_text(json.dumps(table(rows), ensure_ascii=False), encoding="utf-8")
+        nowhere = "http://127.0.0.1:%d" % loopback.closed_loopback_port()
+        environment = dict(os.environ, **{name: nowhere for name in (
+            "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY")})
         finished = subprocess.run(
             [sys.executable, str(DRIVER), "--program", str(self.program),
              "--port", str(self.port), "--public-key", str(self.keys / "test.pub"),
              "--secret-key", str(self.keys / "test.key"), "--scenarios", str(scenarios),
              "--work-dir", str(folder / "work"), *arguments],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            timeout=DRIVER_SECONDS)
+            env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, timeout=DRIVER_SECONDS)
         return finished.returncode, loopback.decode_output(finished.stdout)
 
     def test_every_check_fails_the_row_that_breaks_it(self):
