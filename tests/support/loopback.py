@@ -86,6 +86,12 @@ def stop_process(process, group=False):
         process.wait()
 
 
+def exit_on_sigterm():
+    """From now on a SIGTERM to this process ends it as SystemExit (143), so
+    that its `finally` blocks still stop what it started."""
+    signal.signal(signal.SIGTERM, lambda number, _frame: sys.exit(128 + number))
+
+
 def run_command(command, environment):
     """Runs `command` to its end and gives its exit code as a shell does.
     SIGTERM and SIGHUP to this process are passed on to it; SIGINT from the
@@ -258,8 +264,7 @@ def main(argv):
     environment = loopback_environment(trusted_ca=options.trust)
     if options.command == "run":
         os.execvpe(options.command_line[0], options.command_line, environment)
-    # A SIGTERM while the server starts still stops it.
-    signal.signal(signal.SIGTERM, lambda number, _frame: sys.exit(128 + number))
+    exit_on_sigterm()
     server = HttpsServer(options.name, options.work_dir, options.routes,
                          certificate=options.certificate, port=options.port, log=options.log)
     try:

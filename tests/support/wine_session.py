@@ -26,7 +26,6 @@ import fcntl
 import os
 import pathlib
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -217,8 +216,7 @@ def main(argv):
         prefix = WinePrefix(options.prefix)
         prefix.make_once()
         os.execvpe(options.command_line[0], options.command_line, prefix.environment())
-    # A SIGTERM while the session is being prepared still ends what it started.
-    signal.signal(signal.SIGTERM, lambda number, _frame: sys.exit(128 + number))
+    loopback.exit_on_sigterm()
     display = XDisplay(options.display) if options.display else None
     prefix = None
     try:
