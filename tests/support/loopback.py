@@ -3,8 +3,8 @@
 environment, their output, their ending, and the loopback servers of
 https_server.py.
 
-As a module: decode_output, loopback_environment, stop_process, run_command
-and HttpsServer. As a command, for the shell scripts:
+As a module: HttpsServer, decode_output, loopback_environment, stop_process,
+run_command and a few smaller helpers. As a command, for the shell scripts:
 
     loopback.py run [--trust CA.pem] -- COMMAND...
         runs COMMAND in the loopback environment (no proxy; with --trust,
@@ -33,6 +33,8 @@ import socket
 import subprocess
 import sys
 import time
+
+import https_server
 
 SERVER_SCRIPT = pathlib.Path(__file__).resolve().parent / "https_server.py"
 # The variables through which the usual HTTP clients find a proxy; a child
@@ -115,9 +117,8 @@ def run_command(command, environment):
 def write_json_atomically(path, value):
     """Writes `value` as JSON under another name and renames it into place,
     so that a server reading `path` never sees half of it."""
-    temporary = path.with_name(path.name + ".tmp")
-    temporary.write_text(json.dumps(value, ensure_ascii=False, indent=1), encoding="utf-8")
-    os.replace(temporary, path)
+    https_server.write_file_atomically(
+        path, json.dumps(value, ensure_ascii=False, indent=1).encode("utf-8"))
 
 
 def closed_loopback_port():
