@@ -1,6 +1,8 @@
 // A program that imports winhttp.dll and comctl32.dll, as the setup did
-// before it loaded them at run time, for the executable check to refuse. It
-// is built, never run.
+// before it loaded them at run time: the executable check must refuse it, and
+// the planted-DLL scenario runs it beside the planted copies first, which it
+// must load, so that a run in which Wine never looks in the program's folder
+// cannot pass.
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
