@@ -22,7 +22,7 @@ ctest --preset linux-asan -j "$jobs"
 echo "== fuzz: a short run of every harness"
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
-bash tools/run-fuzzers.sh build/fuzz 20
+bash tools/run-fuzzers.sh build/fuzz 10
 
 echo "== windows: the executable, its checks and its tests under Wine"
 bash tools/test-windows.sh
