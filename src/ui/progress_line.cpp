@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/text_template.hpp"
+#include "ui/user_interface.hpp"
 
 namespace zefora {
 
@@ -63,7 +64,7 @@ std::string megabytes_text(std::uint64_t bytes) {
 }
 
 std::optional<std::string> ProgressThinning::update(std::string_view line, std::uint32_t position) {
-  const int step = static_cast<int>((position < 100 ? position : 100) / 10);
+  const int step = static_cast<int>(shown_position(position) / 10);
   if (step == last_step_) {
     // Once a block: the held line's buffer is reused rather than made anew.
     if (held_)

@@ -19,6 +19,11 @@ class ProgressWindow {
   virtual void set_status(std::string_view text, std::uint32_t position) = 0;
 };
 
+// The position a window shows for `position`: anything above 100 as 100.
+constexpr std::uint32_t shown_position(std::uint32_t position) {
+  return position < 100 ? position : 100;
+}
+
 inline constexpr std::string_view kCaption = "ZEFORA Kurulumu";
 inline constexpr std::string_view kPreparingText = "Hazırlanıyor…";
 

@@ -1,9 +1,8 @@
 #include "zefora-release/release_output.hpp"
 
-#include <algorithm>
-
 #include "common/text_template.hpp"
 #include "ui/terminal_text.hpp"
+#include "ui/user_interface.hpp"
 #include "zefora-release/release_tool.hpp"
 
 namespace zefora {
@@ -61,8 +60,7 @@ std::string ProgressPrinter::line() const {
   std::string text = download_progress_text(version_, received_, total_);
   if (total_ != 0) {
     text += "  %";
-    text +=
-        decimal(std::uint64_t{std::min<std::uint32_t>(download_position(received_, total_), 100)});
+    text += decimal(std::uint64_t{shown_position(download_position(received_, total_))});
   }
   return text;
 }

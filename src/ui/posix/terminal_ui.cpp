@@ -37,10 +37,6 @@ constexpr std::size_t kSuffixWidth = kBarCells + 9;
 constexpr std::size_t kWidestText = 60;
 constexpr std::size_t kDefaultWidth = 80;
 
-std::uint32_t clamp_position(std::uint32_t position) {
-  return position < 100 ? position : 100;
-}
-
 std::size_t terminal_width(std::FILE* stream) {
   winsize size{};
   if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
@@ -132,7 +128,7 @@ void TerminalUserInterface::drain() {
 }
 
 void TerminalUserInterface::draw_line(std::string_view text, std::uint32_t position) {
-  const std::uint32_t shown = clamp_position(position);
+  const std::uint32_t shown = shown_position(position);
   const std::size_t filled = shown * kBarCells / 100;
   std::string suffix = "  [";
   suffix.append(filled, '#');

@@ -98,8 +98,7 @@ class Win32ProgressWindow final : public ProgressWindow {
       const WideText label_text = to_wide_text(text);
       SetWindowTextW(status_label_, wide(label_text));
     }
-    const std::uint32_t shown = position < 100 ? position : 100;
-    SendMessageW(progress_bar_, PBM_SETPOS, shown, 0);
+    SendMessageW(progress_bar_, PBM_SETPOS, shown_position(position), 0);
     InvalidateRect(status_label_, nullptr, TRUE);
     drain_message_queue();
   }
