@@ -18,8 +18,8 @@ from typing import Optional
 # The caption of the window and of every notice.
 CAPTION = "ZEFORA Kurulumu"
 # The environment variable through which the test setup payload learns where
-# to write its marker.
-MARKER_VARIABLE = "ZEFORA_TEST_MARKER"
+# to write its marker (the Windows test setup program reads it too).
+MARKER_VARIABLE = "ZEFORA_TEST_SETUP_MARKER"
 # A status line of the download, with the version, the megabytes received and
 # the total.
 PROGRESS_LINE = re.compile(r"ZEFORA (.*) indiriliyor…  (\d+\.\d) / (\d+\.\d) MB")

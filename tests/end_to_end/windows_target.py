@@ -188,9 +188,7 @@ class WindowsTarget(target_base.Target):
         else:
             environment = self.prefix.environment()
             planted_problems = []
-        marker = self.prefix.windows_path(places.marker)
-        environment[target_base.MARKER_VARIABLE] = marker
-        environment["ZEFORA_TEST_SETUP_MARKER"] = marker
+        environment[target_base.MARKER_VARIABLE] = self.prefix.windows_path(places.marker)
         report = []
         self.screenshot_problems = []
         # Wine's own helper processes (the desktop, services) may inherit the
