@@ -36,17 +36,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZEFORA_PUBLIC_KEY="$build/keys/demo.pub" -DZEFORA_GENERATE_KEY=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target zefora-kurulum zefora-release >/dev/null
 
-built_program() {  # name: the one executable of that name in the build tree
-  local found
-  found=$(find "$build" -type f -name "$1" -perm -u+x -not -path '*/CMakeFiles/*' | head -n 1)
-  if [ -z "$found" ]; then
-    echo "demo: $1 was not built" >&2
-    exit 1
-  fi
-  printf '%s\n' "$found"
-}
-program=$(built_program zefora-kurulum)
-release_tool=$(built_program zefora-release)
+# Both programs go into bin/ of the build tree.
+program=$build/bin/zefora-kurulum
+release_tool=$build/bin/zefora-release
 
 demo=$build/demo-files
 rm -rf "$demo"
