@@ -47,12 +47,15 @@ rm -rf "$work"
 mkdir -p "$work"
 
 # A fresh copy of this tree as a clone has it (tracked files and new ones not
-# ignored, as they are now), with the fetched libsodium source beside it.
+# ignored, as they are now, but for tracked ones deleted in it), with the
+# fetched libsodium source beside it.
 copy_tree() {  # destination
   mkdir -p "$1/build/sources"
+  # An if, not `[ -e ] &&`: a deleted file last in the list would otherwise
+  # end the loop, and under pipefail the copy, with 1.
   git ls-files -z --cached --others --exclude-standard |
     while IFS= read -r -d '' path; do
-      [ -e "$path" ] && printf '%s\0' "$path"
+      if [ -e "$path" ]; then printf '%s\0' "$path"; fi
     done | tar --null -T - -cf - | tar -C "$1" -xf -
   cp -R build/sources/libsodium "$1/build/sources/"
 }
