@@ -86,7 +86,7 @@ class WindowsTarget(target_base.Target):
         # The first program that uses the display starts Wine's desktop
         # process; a second program started meanwhile can stall for a minute.
         # Let the probe start it once, before any scenario runs.
-        self.probe("notice", "--timeout-ms", "100")
+        self.probe("notice", 100)
         shown = self.prefix.wine(["cmd", "/c", "echo", "%TEMP%"], timeout=60)
         temp_text = loopback.decode_output(shown.stdout).strip()
         self.temp = pathlib.Path(self.prefix.unix_path(temp_text))
@@ -109,13 +109,13 @@ class WindowsTarget(target_base.Target):
     def marker_names(self, marker_text):
         return pathlib.Path(self.prefix.unix_path(marker_text))
 
-    def probe(self, *arguments):
-        """Runs the probe once and gives its key=value lines as a dict."""
+    def probe(self, mode, timeout_ms, *options):
+        """Runs the probe once in `mode`, looking for up to `timeout_ms`, and
+        gives its key=value lines as a dict."""
+        arguments = [mode, "--timeout-ms", str(timeout_ms), *options]
         try:
-            wait_ms = int(arguments[arguments.index("--timeout-ms") + 1]) \
-                if "--timeout-ms" in arguments else PROBE_SECONDS * 1000
-            finished = self.prefix.wine([self.options.probe] + list(arguments),
-                                        timeout=wait_ms / 1000 + 20, check=False)
+            finished = self.prefix.wine([self.options.probe] + arguments,
+                                        timeout=timeout_ms / 1000 + 20, check=False)
         except subprocess.TimeoutExpired:
             debug("probe %s did not end" % " ".join(arguments))
             return {"exit": None}
@@ -206,7 +206,7 @@ class WindowsTarget(target_base.Target):
             if user.get("watch_window") or user.get("close_during_download"):
                 problems += self.watch_window(report)
             if user.get("close_during_download"):
-                closed = self.probe("close", "--timeout-ms", "5000")
+                closed = self.probe("close", 5000)
                 report.append("close: %r" % closed)
             notice = self.wait_for_notice(process, deadline_seconds, report)
             debug("notice %r, poll %r" % (notice, process.poll()))
@@ -240,8 +240,8 @@ class WindowsTarget(target_base.Target):
 
     def watch_window(self, report):
         """Checks the progress window during the download; gives the problems."""
-        window = self.probe("window", "--timeout-ms", str(PROBE_SECONDS * 1000), "--bar-above",
-                            "0", "--label-prefix", "ZEFORA ")
+        window = self.probe("window", PROBE_SECONDS * 1000, "--bar-above", "0",
+                            "--label-prefix", "ZEFORA ")
         report.append("window: %r" % window)
         if window.get("found") != "1":
             return ["the progress window did not show a download in progress"]
@@ -272,13 +272,13 @@ class WindowsTarget(target_base.Target):
             if process.poll() is not None:
                 # The program ended; a notice it showed would have kept it alive.
                 return None
-            notice = self.probe("notice", "--timeout-ms", "1000")
+            notice = self.probe("notice", 1000)
             debug("probe: %r" % notice)
             if notice.get("found") == "1":
                 report.append("notice: %r" % notice)
                 self.screenshot({"error": "error_notice", "information": "information_notice"}.get(
                     notice.get("icon"), "unknown_notice"))
-                pressed = self.probe("notice", "--timeout-ms", "5000", "--press-ok")
+                pressed = self.probe("notice", 5000, "--press-ok")
                 report.append("pressed: %r" % pressed)
                 return notice
         return None
