@@ -3,7 +3,8 @@
 #ifndef _WIN32
 
 // Stand-in setups for the POSIX launch tests: shell scripts that tell a test
-// that they ran. POSIX only.
+// that they ran; and the bounded wait for such a marker, or for any file that
+// another process writes whole. POSIX only.
 
 #include <chrono>
 #include <filesystem>

@@ -11,12 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/text_template.hpp"
 #include "http/https_get.hpp"
 #include "support/https_server_fixture.hpp"
+#include "support/marker_script.hpp"
 
 namespace zefora {
 namespace {
@@ -68,9 +68,7 @@ std::vector<std::uint8_t> text_bytes(std::string_view text) {
 // (routes with "sent_copy"); waits for it at most 20 s, since the client may
 // hold the whole body before the server is done. Empty when none came.
 std::vector<std::uint8_t> wait_for_sent_copy(const std::filesystem::path& file) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  test::wait_for_marker(file, std::chrono::seconds(20));
   return text_bytes(test::read_text_file(file));
 }
 
