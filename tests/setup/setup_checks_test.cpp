@@ -14,18 +14,14 @@ namespace zefora {
 namespace {
 
 using test::kInvalidSignatureText;
-
-std::string field_for(const test::MinisignTestKey& key, const std::vector<std::uint8_t>& bytes) {
-  const std::string text = test::sign_with_test_key(key, bytes, "timestamp:0").text();
-  return test::base64_encode(std::vector<std::uint8_t>(text.begin(), text.end()));
-}
+using test::signature_field;
 
 TEST(SetupChecks, DownloadIsJudgedBeforeItsSignatureIsChecked) {
   const test::MinisignTestKey key = test::make_test_key();
   const std::string public_key = key.public_key_text();
   const std::vector<std::uint8_t> setup(5000, 0x5A);
-  const std::string good = field_for(key, setup);
-  const std::string empty_signed = field_for(key, {});
+  const std::string good = signature_field(key, setup);
+  const std::string empty_signed = signature_field(key, {});
   const std::string not_base64 = "QUJD\tREVG";
   struct Row {
     const char* name;
@@ -60,7 +56,7 @@ TEST(SetupChecks, DownloadIsJudgedBeforeItsSignatureIsChecked) {
       {"signed by another key",
        200,
        setup,
-       field_for(test::make_test_key(), setup),
+       signature_field(test::make_test_key(), setup),
        {},
        kInvalidSignatureText,
        true},

@@ -41,13 +41,6 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
-// The manifest's signature field for `bytes` signed by `key`.
-std::string signature_field_for(const test::MinisignTestKey& key,
-                                std::span<const std::uint8_t> bytes) {
-  const std::string text = test::sign_with_test_key(key, bytes, "timestamp:0").text();
-  return test::base64_encode(bytes_of(text));
-}
-
 // A signed release: the setup bytes, the manifest that names them and the key
 // the program is built with. Tests change pieces of it before the run.
 struct Release {
@@ -56,7 +49,7 @@ struct Release {
   std::vector<std::uint8_t> setup = setup_bytes(1000);
   std::string version_member = R"("version": "1.4.2", )";
   std::string setup_url{kSetupUrl};
-  std::string signature_field = signature_field_for(key, setup);
+  std::string signature_field = test::signature_field(key, setup);
   ScriptedResponse manifest;
   ScriptedResponse download;
   std::string update_address{kUpdateAddress};
@@ -190,7 +183,7 @@ const FailureCase kFailures[] = {
      std::string(kInvalidSignatureText)},
     {"signed by another key",
      [](Release& r, FakePlatform&) {
-       r.signature_field = signature_field_for(test::make_test_key(), r.setup);
+       r.signature_field = test::signature_field(test::make_test_key(), r.setup);
      },
      {kOpen, kSearching, kGetManifest, kDownloading, kGetSetup, kProgress, kVerifying},
      std::string(kInvalidSignatureText)},
@@ -353,7 +346,7 @@ TEST(SetupSequence, DownloadShowsMegabytesAndPositionPerBlock) {
   fakes.ui.log_statuses = false;
   Release release;
   release.setup = setup_bytes(10485760);
-  release.signature_field = signature_field_for(release.key, release.setup);
+  release.signature_field = test::signature_field(release.key, release.setup);
   release.download.content_length = 10485760;
   release.download.read_sizes = {5242879, 1};
 
@@ -384,7 +377,7 @@ TEST(SetupSequence, DownloadWithoutOrBeyondItsAnnouncedLength) {
     fakes.ui.log_statuses = false;
     Release release;
     release.setup = setup_bytes(393216);
-    release.signature_field = signature_field_for(release.key, release.setup);
+    release.signature_field = test::signature_field(release.key, release.setup);
     release.download.content_length = c.announced;
 
     ASSERT_EQ(release.run(fakes), 0);

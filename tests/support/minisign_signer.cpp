@@ -136,4 +136,10 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+std::string signature_field(const MinisignTestKey& key, std::span<const std::uint8_t> bytes,
+                            std::string_view trusted_comment) {
+  const std::string text = sign_with_test_key(key, bytes, trusted_comment).text();
+  return base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
 }  // namespace zefora::test

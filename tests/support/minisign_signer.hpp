@@ -54,4 +54,9 @@ std::optional<MinisignSignatureParts> split_signature_text(std::string_view text
 // Standard padded base64 of `bytes`.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
+// The manifest's signature field for `bytes` signed by `key`: the base64 of
+// the prehashed signature text.
+std::string signature_field(const MinisignTestKey& key, std::span<const std::uint8_t> bytes,
+                            std::string_view trusted_comment = "timestamp:0");
+
 }  // namespace zefora::test

@@ -80,10 +80,6 @@ class ServedTransport : public HttpsTransport {
   std::size_t next_ = 0;
 };
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
-
 std::span<const std::uint8_t> bytes_of_view(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -126,8 +122,7 @@ const CappedSequenceCase kCases[] = {
 TEST(SetupSequenceMemory, LargeManifestsEndInTheirNoticeUnderAMemoryCap) {
   const test::MinisignTestKey key = test::make_test_key();
   const std::vector<std::uint8_t> setup(4096, 9);
-  const std::string good_field =
-      test::base64_encode(bytes_of(test::sign_with_test_key(key, setup, "t").text()));
+  const std::string good_field = test::signature_field(key, setup, "t");
   const std::string public_key = key.public_key_text();
   for (const CappedSequenceCase& c : kCases) {
     SCOPED_TRACE(c.name);
