@@ -59,16 +59,24 @@ struct Release {
            R"(", "signature": ")" + signature_field + R"("}}})";
   }
 
-  // Puts both transfers into the fake transport and runs the whole sequence.
-  // Gives the exit code it returns, or the one the process was ended with.
-  int run(FakePlatform& fakes) {
+  // Puts both transfers into the fake transport, the bodies that are still
+  // empty filled in from the release.
+  void serve(fakes::FakeTransport& transport) {
     if (manifest.body.empty())
       manifest.body = bytes_of(manifest_body());
     if (download.body.empty())
       download.body = setup;
-    fakes.transport.transfers = {manifest, download};
+    transport.transfers = {manifest, download};
+  }
+
+  BuildSettings settings() const { return BuildSettings{update_address, public_key}; }
+
+  // Serves the release and runs the whole sequence. Gives the exit code it
+  // returns, or the one the process was ended with.
+  int run(FakePlatform& fakes) {
+    serve(fakes.transport);
     try {
-      return run_setup_sequence(fakes.platform(), BuildSettings{update_address, public_key});
+      return run_setup_sequence(fakes.platform(), settings());
     } catch (const fakes::ProcessEnded& ended) {
       return ended.exit_code;
     }
@@ -571,18 +579,15 @@ TEST(SetupSequence, MemoryRunningOutEndsTheStepWithItsTextAndNeverStopsTheUserIn
     Release release;
     if (c.change)
       c.change(release);
-    release.manifest.body = bytes_of(release.manifest_body());
-    release.download.body = release.setup;
-    fakes.transport.transfers = {release.manifest, release.download};
+    release.serve(fakes.transport);
     ExhaustedUserInterface ui(fakes.ui, c.at);
     ExhaustedTransport transport(fakes.transport, c.at);
     ExhaustedFiles files(fakes.log, c.at);
     ExhaustedLauncher launcher(fakes.launcher, c.at);
     fakes::ReturningProcessEnd process(fakes.log);
 
-    const int exit_code =
-        run_setup_sequence(SetupPlatform{ui, transport, files, launcher, process},
-                           BuildSettings{release.update_address, release.public_key});
+    const int exit_code = run_setup_sequence(SetupPlatform{ui, transport, files, launcher, process},
+                                             release.settings());
 
     EXPECT_EQ(exit_code, c.exit_code);
     EXPECT_EQ(named_events(fakes.log.events), c.events);
