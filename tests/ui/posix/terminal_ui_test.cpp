@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "setup/posix/posix_process_end.hpp"
+#include "support/fake_platform.hpp"
 #include "support/forked_child.hpp"
 #include "ui/progress_line.hpp"
 
@@ -213,30 +214,24 @@ TEST(TerminalUi, CloseRequestEndsAtTheNextDrain) {
   }
 }
 
-// Keeps the exit codes it is asked for and comes back.
-class RecordingProcessEnd : public ProcessEnd {
- public:
-  void end_process(int exit_code) override { asked.push_back(exit_code); }
-  std::vector<int> asked;
-};
-
 TEST(TerminalUi, CloseRequestAsksTheProcessEndForZero) {
   const test::ChildOutcome child = test::run_in_child([](std::FILE* report) {
-    RecordingProcessEnd process;
+    fakes::EventLog asked;
+    fakes::ReturningProcessEnd process(asked);
     TerminalUserInterface ui(report, report, process);
     auto window = ui.open_progress_window();
     ::raise(SIGTERM);
-    std::fputs(process.asked.empty() ? "not yet\n" : "too early\n", report);
+    std::fputs(asked.events.empty() ? "not yet\n" : "too early\n", report);
     window->set_status("A", 0);
     // It came back: the request is spent, and the next drain asks nothing.
     window->set_status("B", 0);
     ui.close_progress_window(std::move(window));
-    for (const int code : process.asked)
-      std::fprintf(report, "asked %d\n", code);
+    for (const std::string& event : asked.events)
+      std::fprintf(report, "asked %s\n", event.c_str());
     return 0;
   });
   EXPECT_TRUE(child.exited && child.exit_code == 0) << child.report;
-  EXPECT_EQ(child.report, "Hazırlanıyor…\nnot yet\nA\nB\nasked 0\n");
+  EXPECT_EQ(child.report, "Hazırlanıyor…\nnot yet\nA\nB\nasked exit 0\n");
 }
 
 // A pseudo-terminal of 50 columns; the test reads what the program drew.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "setup/win32/win32_process_end.hpp"
+#include "support/fake_platform.hpp"
 
 namespace zefora {
 namespace {
@@ -69,14 +70,6 @@ Handles find_handles() {
   return h;
 }
 
-// Keeps the exit codes it is asked for and comes back, so that the test
-// goes on and can look at the window.
-class RecordingProcessEnd : public ProcessEnd {
- public:
-  void end_process(int exit_code) override { asked.push_back(exit_code); }
-  std::vector<int> asked;
-};
-
 class ProgressWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +85,9 @@ class ProgressWindowTest : public ::testing::Test {
       ui_->close_progress_window(std::move(window_));
   }
 
-  RecordingProcessEnd process_;
+  // Comes back when asked, so that a test goes on and can look at the window.
+  fakes::EventLog process_log_;
+  fakes::ReturningProcessEnd process_{process_log_};
   std::unique_ptr<UserInterface> ui_ = make_win32_user_interface(process_);
   std::unique_ptr<ProgressWindow> window_;
   Handles handles_;
@@ -204,18 +199,19 @@ TEST(ProgressWindowCloseTest, CloseRequestEndsTheProcessWithZero) {
   // death test too, so that a process ended by anyone else fails it.
   EXPECT_EXIT(
       {
-        RecordingProcessEnd recording;
+        fakes::EventLog asked;
+        fakes::ReturningProcessEnd recording(asked);
         auto ui = make_win32_user_interface(recording);
         auto window = ui->open_progress_window();
         const HWND main = own_progress_window();
         PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
-        const bool none_before = recording.asked.empty();
+        const bool none_before = asked.events.empty();
         window->set_status("ZEFORA 1.4.2 indiriliyor…  0.1 / 10.0 MB", 1);
-        const bool asked_once = recording.asked == std::vector<int>{0};
+        const bool asked_once = asked.events == std::vector<std::string>{"exit 0"};
         const bool shown = text_of(FindWindowExW(main, nullptr, L"Static", nullptr)) ==
                            L"ZEFORA 1.4.2 indiriliyor…  0.1 / 10.0 MB";
         window->set_status("devam", 2);
-        const bool stayed = IsWindow(main) && recording.asked == std::vector<int>{0};
+        const bool stayed = IsWindow(main) && asked.events == std::vector<std::string>{"exit 0"};
         std::fprintf(stderr, "before %d once %d shown %d stayed %d\n", none_before, asked_once,
                      shown, stayed);
         std::exit(none_before && asked_once && shown && stayed ? 3 : 4);
@@ -231,7 +227,8 @@ bool common_controls_loaded() {
 // go when the window is gone.
 TEST(ProgressWindowLibraryTest, CommonControlsAreLoadedWhileTheWindowLives) {
   ASSERT_FALSE(common_controls_loaded()) << "something imports comctl32.dll";
-  RecordingProcessEnd process;
+  fakes::EventLog log;
+  fakes::ReturningProcessEnd process(log);
   auto ui = make_win32_user_interface(process);
   auto window = ui->open_progress_window();
   const Handles handles = find_handles();
@@ -249,7 +246,8 @@ TEST(ProgressWindowLibraryTest, CommonControlsAreLoadedWhileTheWindowLives) {
 TEST(ProgressWindowLibraryTest, WithoutCommonControlsTheWindowGoesOn) {
   for (const wchar_t* file : {L"zefora-olmayan-kutuphane.dll", L"kernel32.dll"}) {
     SCOPED_TRACE(testing::Message() << file);
-    RecordingProcessEnd process;
+    fakes::EventLog log;
+    fakes::ReturningProcessEnd process(log);
     auto ui = make_win32_user_interface(process, file);
     auto window = ui->open_progress_window();
     const Handles handles = find_handles();
