@@ -20,9 +20,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,6 +30,7 @@
 
 #include "common/text_template.hpp"
 #include "http/https_get.hpp"
+#include "support/win32/scratch_folder.hpp"
 
 namespace zefora {
 namespace {
@@ -69,13 +70,10 @@ WindowsCode code_here(WindowsCode windows, std::optional<WindowsCode> wine) {
 // (routes with "sent_copy"); waits for it at most 20 s, since the client may
 // hold the body before the server is done. Empty when none came.
 std::vector<std::uint8_t> wait_for_sent_copy(const std::string& path) {
-  for (int tries = 0; tries < 4000 && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
-       ++tries) {
-    Sleep(5);
-  }
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file),
-                                   std::istreambuf_iterator<char>());
+  if (!testing_support::wait_for_file(path, std::chrono::seconds(20)))
+    return {};
+  const std::string bytes = testing_support::read_file(path);
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 enum class Step { kNone, kSession, kConnect, kOpenRequest, kSend, kReceive, kRead };

@@ -4,13 +4,8 @@
 #include <windows.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <span>
-#include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "setup/staging.hpp"
 #include "setup/win32/win32_staging.hpp"
@@ -20,10 +15,12 @@
 namespace zefora {
 namespace {
 
+using testing_support::bytes_of;
 using testing_support::ChildProgram;
 using testing_support::read_file;
 using testing_support::ScratchFolder;
 using testing_support::TemporaryDirectoryOverride;
+using testing_support::wait_for_file;
 using testing_support::wide_path;
 
 class MarkerVariable {
@@ -36,31 +33,10 @@ class MarkerVariable {
   MarkerVariable& operator=(const MarkerVariable&) = delete;
 };
 
-bool wait_for_file(const std::string& path, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-std::string test_setup_program() {
-  std::ifstream program(ZEFORA_TEST_SETUP_PROGRAM, std::ios::binary);
-  if (!program)
-    throw std::runtime_error("cannot read " + std::string(ZEFORA_TEST_SETUP_PROGRAM));
-  return std::string((std::istreambuf_iterator<char>(program)), std::istreambuf_iterator<char>());
-}
-
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 // The staged setup is held for reading only while it is started: the start
 // can still read it.
 TEST(ShellLauncher, StartsTheStagedSetup) {
-  const std::string bytes = test_setup_program();
+  const std::string bytes = read_file(ZEFORA_TEST_SETUP_PROGRAM);
   ScratchFolder scratch;
   TemporaryDirectoryOverride override_tmp(scratch.path());
   const auto staged = stage_setup_file(*make_win32_staging(), bytes_of(bytes), "3.0.0-test");
@@ -91,7 +67,7 @@ TEST(ShellLauncher, MissingFileGivesFileNotFound) {
 // verified setup, or staging refuses the file and nothing starts. The
 // swapper, when started, writes "impostor" into the marker.
 TEST(ShellLauncher, AFileSwappedAroundTheStartIsNeverStarted) {
-  const std::string bytes = test_setup_program();
+  const std::string bytes = read_file(ZEFORA_TEST_SETUP_PROGRAM);
   for (const char* attack : {"rename", "replace", "overwrite"}) {
     SCOPED_TRACE(attack);
     ScratchFolder scratch;

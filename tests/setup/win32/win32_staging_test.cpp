@@ -14,6 +14,7 @@
 namespace zefora {
 namespace {
 
+using testing_support::bytes_of;
 using testing_support::ChildProgram;
 using testing_support::read_file;
 using testing_support::ScratchFolder;
@@ -22,10 +23,6 @@ using testing_support::wide_path;
 using testing_support::write_file;
 
 // The expected system texts are the ones Wine's message table gives.
-
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // A handle opened by "another program", closed at the end of the test.
 class HeldFile {
