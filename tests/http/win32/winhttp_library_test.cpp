@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <utility>
+
 #include "http/https_get.hpp"
 #include "http/win32/winhttp_transport.hpp"
 
@@ -32,11 +34,11 @@ TEST(WinHttpLibraryTest, ALibraryThatCannotBeLoadedFailsTheSessionWithItsCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.file);
-    const auto library = load_winhttp_library(c.file);
+    auto library = load_winhttp_library(c.file);
     ASSERT_FALSE(library);
     EXPECT_EQ(library.error(), c.code);
 
-    const auto transport = make_winhttp_transport(load_winhttp_library(c.file));
+    const auto transport = make_winhttp_transport(std::move(library));
     const auto got = https_get(*transport, "https://127.0.0.1:1/surum/latest.json", {});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text, c.text);
