@@ -28,6 +28,12 @@ inline constexpr std::string_view kUserAgent = "ZEFORA-Kurulum/1.0.0";
 inline constexpr std::size_t kReadBlockSize = 65536;
 inline constexpr std::size_t kLargestAdvanceReservation = 67108864;
 
+// The most body bytes a transfer keeps: a real release manifest is under
+// 4 KiB, and a setup file above 2 GiB is refused by the release tool, so a
+// longer body, announced or sent, is a hostile or broken server's.
+inline constexpr std::uint64_t kManifestBodyLimit = 8u * 1024 * 1024;
+inline constexpr std::uint64_t kSetupBodyLimit = 2147483648u;
+
 // "{text} (Windows hata kodu {code})".
 std::string with_windows_code(std::string_view text, WindowsCode code);
 
