@@ -72,25 +72,14 @@ class SpawnSettings {
 }  // namespace
 
 std::int64_t launch_result_for_errno(int error_number) {
-  switch (error_number) {
-    case 0:
-      return 42;
-    case EACCES:
-    case EPERM:
-      return 5;
-    case ENOENT:
-      return 2;
-    case ENOTDIR:
-      return 3;
-    case ENOMEM:
-      return 8;
-    case ENOEXEC:
-      return 11;
-    case ETXTBSY:
-      return 26;
-    default:
-      return 0;
-  }
+  constexpr std::int64_t kStarted = 42;
+  constexpr std::int64_t kAccessDenied = 5;
+  constexpr std::int64_t kLargestFailure = 32;
+  if (error_number == 0)
+    return kStarted;
+  if (error_number == kAccessDenied || error_number > kLargestFailure)
+    return -std::int64_t{error_number};
+  return error_number;
 }
 
 std::int64_t PosixSetupLauncher::launch(const StagedSetup& setup) {

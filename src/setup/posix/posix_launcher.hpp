@@ -8,9 +8,11 @@
 namespace zefora {
 
 // The launch result code for the error number that starting a program gave
-// (0 for success): success 42; EACCES and EPERM 5, so a file that may not be
-// run counts as refused; ENOENT 2; ENOTDIR 3; ENOMEM 8; ENOEXEC 11; ETXTBSY
-// 26; every other error 0.
+// (0 for success): success 42; a failure gives its error number, so that the
+// user sees the code the system gave (EACCES, a file on a noexec mount for
+// instance, 13). Linux asks no question before a start, so no failure is a
+// refusal: an error number that the shell's convention would read as a
+// refusal or a success (EIO 5, every number above 32) is given negated.
 std::int64_t launch_result_for_errno(int error_number);
 
 // Starts the staged file as a program, with no arguments and this process's

@@ -27,8 +27,9 @@ TEST(PosixLauncher, ErrorNumberGivesLaunchResult) {
     int error_number;
     std::int64_t result;
   } cases[] = {
-      {0, 42},       {EACCES, 5},   {EPERM, 5}, {ENOENT, 2}, {ENOTDIR, 3}, {ENOMEM, 8},
-      {ENOEXEC, 11}, {ETXTBSY, 26}, {EIO, 0},   {E2BIG, 0},  {ELOOP, 0},
+      {0, 42},      {EACCES, 13},  {EPERM, 1}, {ENOENT, 2},   {ENOTDIR, 20},
+      {ENOMEM, 12}, {ENOEXEC, 8},  {ETXTBSY, 26}, {EPIPE, 32},  {EIO, -5},
+      {EDOM, -33},  {ELOOP, -40},  {ELIBBAD, -80},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(launch_result_for_errno(c.error_number), c.result) << std::strerror(c.error_number);
@@ -173,37 +174,37 @@ TEST_F(PosixLaunch, FailuresGiveTheirResult) {
          write_file(base_ / "plain", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write);
          return held(base_ / "plain");
        },
-       5},
+       EACCES},
       {"a folder",
        [&] {
          fs::create_directory(base_ / "folder");
          return held(base_ / "folder");
        },
-       5},
+       EACCES},
       {"no program format",
        [&] {
          write_file(base_ / "garbage", std::string(64, '\x7f'), fs::perms::owner_all);
          return held(base_ / "garbage");
        },
-       11},
+       ENOEXEC},
       {"still open for writing",
        [&] {
          write_file(base_ / "busy", "#!/bin/sh\n", fs::perms::owner_all);
          held_open.reset(::open((base_ / "busy").c_str(), O_WRONLY | O_CLOEXEC));
          return held(base_ / "busy");
        },
-       26},
+       ETXTBSY},
       // The path alone is never started.
       {"no hold",
        [&] {
          return StagedSetup{runnable.string(), nullptr};
        },
-       0},
+       EBADF},
       {"a hold of another platform",
        [&] {
          return StagedSetup{runnable.string(), std::make_unique<OtherHold>()};
        },
-       0},
+       EBADF},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
