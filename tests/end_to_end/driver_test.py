@@ -28,7 +28,8 @@ import unittest
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "support"))
 
-import loopback  # noqa: E402 - found through sys.path
+import linux_target  # noqa: E402 - found through sys.path
+import loopback  # noqa: E402
 
 DRIVER = HERE / "run_scenarios.py"
 STAND_IN = HERE / "stand_in_setup.py"
@@ -96,6 +97,13 @@ CASES = [
           "expect": {"notice": None, "text": None, "exit_code": 0,
                      "staged": "ZEFORA_{version}_setup.exe", "launched": True,
                      "standard_descriptors": ["/dev/null"]}}),
+    # The stand-in starts the setup the way the program does, so only a
+    # temporary directory where nothing may start makes it give this text.
+    Case("tmp_noexec", "",
+         {"targets": ["linux"], "tmp_noexec": True,
+          "expect": {"notice": "error", "text": "Kurulum başlatılamadı (hata kodu 13).",
+                     "exit_code": 1, "staged": "ZEFORA_{version}_setup.exe",
+                     "launched": False}}),
 ]
 
 
@@ -122,6 +130,8 @@ class DriverTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = pathlib.Path(OPTIONS.work_dir).resolve()
+        # What a killed run left mounted would keep its folder.
+        linux_target.LinuxTarget.release_earlier_runs(cls.work)
         shutil.rmtree(cls.work, ignore_errors=True)
         keys = cls.work / "keys"
         keys.mkdir(parents=True)
@@ -177,6 +187,8 @@ class DriverTest(unittest.TestCase):
         passing = sum(1 for case in CASES if not case.reason)
         self.assertIn("\n%d passed, %d failed\n" % (passing, len(CASES) - passing), output)
         self.assertEqual(code, 1, output)
+        self.assertEqual(linux_target.mount_points_below(self.work), [],
+                         "a run's mount outlived it")
 
     def test_a_run_that_would_check_less_fails_before_it_starts(self):
         correct = fault_row(Case("correct", ""))

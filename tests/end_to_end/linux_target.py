@@ -7,6 +7,7 @@ Python standard library only.
 
 import os
 import pathlib
+import re
 import resource
 import signal
 import subprocess
@@ -42,6 +43,27 @@ class LinuxTarget(target_base.Target):
         tmp_dir = run_dir / "tmp"
         tmp_dir.mkdir(parents=True)
         return target_base.Places(tmp_dir=tmp_dir, marker=run_dir / "marker")
+
+    def mount_noexec_tmp(self, places):
+        # The test command runs as root, which mounting needs.
+        mounted = subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "noexec,nosuid,nodev,mode=0700,size=16m",
+             "zefora-e2e-noexec", str(places.tmp_dir)],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+        if mounted.returncode != 0:
+            raise target_base.ScenarioFailure("could not mount a noexec tmpfs on %s: %s"
+                                              % (places.tmp_dir, mounted.stderr.strip()))
+        places.mounted = True
+
+    def release(self, places):
+        if places.mounted:
+            places.mounted = False
+            unmount(places.tmp_dir)
+
+    @classmethod
+    def release_earlier_runs(cls, runs_dir):
+        for mount_point in mount_points_below(runs_dir):
+            unmount(mount_point)
 
     def environment(self, places):
         # The program honours the usual proxy variables; loopback servers
@@ -128,6 +150,32 @@ class LinuxTarget(target_base.Target):
             exit_code, None, None, None,
             "(started with %s: no output to see)\nstandard descriptors: %s\n" % (start, seen),
             standard_descriptors=seen)
+
+
+def mount_points_below(folder):
+    """The mount points of this process's view below `folder`, deepest first."""
+    folder = os.path.realpath(folder)
+    found = []
+    with open("/proc/self/mountinfo", encoding="utf-8", errors="surrogateescape") as table:
+        for line in table:
+            # Field 5 is the mount point, with blanks and the like as \ooo.
+            point = re.sub(r"\\([0-7]{3})", lambda code: chr(int(code.group(1), 8)),
+                           line.split(" ")[4])
+            if point.startswith(folder + "/"):
+                found.append(point)
+    return sorted(found, key=len, reverse=True)
+
+
+def unmount(mount_point):
+    """Unmounts `mount_point`; when it is busy, detaches it all the same and
+    fails the run."""
+    unmounted = subprocess.run(["umount", str(mount_point)], stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, timeout=30)
+    if unmounted.returncode != 0:
+        subprocess.run(["umount", "--lazy", str(mount_point)], stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=30)
+        raise target_base.ScenarioFailure("could not unmount %s: %s"
+                                          % (mount_point, unmounted.stderr.strip()))
 
 
 def last_notice(stream_text):

@@ -120,6 +120,7 @@ class Prepared:
     deadline_seconds: float
     user: dict
     memory_cap_mib: object = None
+    tmp_noexec: bool = False
 
 
 class Preparer:
@@ -187,7 +188,8 @@ class Preparer:
                         expect=Expectation(fill_all(expect, placeholders)),
                         placeholders=placeholders,
                         deadline_seconds=float(row["deadline_seconds"]),
-                        user=row.get("user", {}), memory_cap_mib=row.get("memory_cap_mib"))
+                        user=row.get("user", {}), memory_cap_mib=row.get("memory_cap_mib"),
+                        tmp_noexec=bool(row.get("tmp_noexec")))
 
     def manifest(self, row, placeholders, signature):
         """Writes the row's manifest body and returns its path."""

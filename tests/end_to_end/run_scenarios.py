@@ -116,6 +116,7 @@ def main(argv):
     work_dir = pathlib.Path(options.work_dir or pathlib.Path(options.program).parent / "e2e-work")
     work_dir = work_dir.resolve()
     work_dir.mkdir(parents=True, exist_ok=True)
+    target_class.release_earlier_runs(work_dir / "runs")
     for stale in ("files", "runs"):
         shutil.rmtree(work_dir / stale, ignore_errors=True)
     certificates = work_dir / "certificates"
@@ -151,19 +152,26 @@ def run_scenario(row, table, preparer, target, servers, work_dir):
     """Prepares, runs and checks one row; gives (True, "") or (False, what failed)."""
     run_dir = work_dir / "runs" / row["name"]
     observation = None
+    places = None
     try:
-        prepared = preparer.prepare(row, table)
-        servers.serve(prepared.routes)
-        log_offsets = servers.log_offsets()
-        run_dir.mkdir(parents=True)
-        places = target.places(run_dir)
-        places.user = prepared.user
-        places.memory_cap_mib = prepared.memory_cap_mib
-        observation = target.run(places, prepared.deadline_seconds)
-        (run_dir / "output.txt").write_text(observation.output, encoding="utf-8")
-        checks.check_observation(prepared, observation, places, target, servers.by_name,
-                                 log_offsets)
-        return True, ""
+        try:
+            prepared = preparer.prepare(row, table)
+            servers.serve(prepared.routes)
+            log_offsets = servers.log_offsets()
+            run_dir.mkdir(parents=True)
+            places = target.places(run_dir)
+            places.user = prepared.user
+            places.memory_cap_mib = prepared.memory_cap_mib
+            if prepared.tmp_noexec:
+                target.mount_noexec_tmp(places)
+            observation = target.run(places, prepared.deadline_seconds)
+            (run_dir / "output.txt").write_text(observation.output, encoding="utf-8")
+            checks.check_observation(prepared, observation, places, target, servers.by_name,
+                                     log_offsets)
+            return True, ""
+        finally:
+            if places is not None:
+                target.release(places)
     except target_base.ScenarioFailure as failure:
         reason = str(failure)
         if observation is not None:

@@ -55,6 +55,7 @@ FAULTS = {
     "or_text": "the platform's other text",
     "general_text": "the text that the platform's row replaces",
     "descriptors": "leaves its closed standard descriptors closed",
+    "tmp_noexec": "nothing (its temporary directory lets no program start)",
 }
 
 
@@ -139,10 +140,15 @@ def main(port):
         (temporary / "stray").write_bytes(b"stray\n")
     staged = stage(folder, "ZEFORA_setup.exe" if fault == "other_name" else name,
                    body + b"\n" if fault == "other_bytes" else body)
-    if fault == "started_from_a_copy":
-        start(stage(elsewhere, name, body))
-    elif fault != "not_started":
-        start(staged)
+    try:
+        if fault == "started_from_a_copy":
+            start(stage(elsewhere, name, body))
+        elif fault != "not_started":
+            start(staged)
+    except OSError as error:
+        show(sys.stderr, CAPTION)
+        show(sys.stderr, "Kurulum başlatılamadı (hata kodu %d)." % error.errno)
+        return 1
 
     text = {
         "wrong_text": STARTED.format(version) + " Hoşça kalın.",

@@ -43,6 +43,8 @@ class Places:
     # The scenario's "memory_cap_mib": the largest address space of the
     # program in MiB, for targets that can set one (None: no cap).
     memory_cap_mib: Optional[int] = None
+    # Whether tmp_dir is a mount of the run's own, which release() takes away.
+    mounted: bool = False
 
 
 @dataclasses.dataclass
@@ -97,6 +99,22 @@ class Target:
         window's close on Windows, SIGTERM on Linux) is sent once the
         download has shown its first progress."""
         raise NotImplementedError
+
+    def mount_noexec_tmp(self, places: Places):
+        """Puts a file system of the run's own on places.tmp_dir, one from
+        which no program may be started (the scenario's "tmp_noexec");
+        release() takes it away."""
+        raise ScenarioFailure("the %s target cannot give a run a noexec temporary directory"
+                              % self.name)
+
+    def release(self, places: Places):
+        """Takes away what a run set up on this machine beyond its files, once
+        its checks are done, whether they held or not."""
+
+    @classmethod
+    def release_earlier_runs(cls, runs_dir: pathlib.Path):
+        """Takes away what the runs below `runs_dir` of a driver that was
+        killed left set up, before the folder is emptied."""
 
     def marker_names(self, marker_text: str) -> pathlib.Path:
         """The path of this machine that the payload's marker text names."""
