@@ -208,10 +208,16 @@ TEST_F(PosixStaging, RefusesWhatStandsInTheWay) {
          fs::create_symlink(base_ / "elsewhere", f);
        },
        denied, false},
-      {"a folder others may write to",
+      {"a folder its group may write to",
        [](const fs::path& f) {
          fs::create_directory(f);
-         fs::permissions(f, fs::perms::all);
+         fs::permissions(f, fs::perms::owner_all | fs::perms::group_write);
+       },
+       denied, false},
+      {"a folder only others may write to",
+       [](const fs::path& f) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms::owner_all | fs::perms::others_write);
        },
        denied, false},
       {"a folder of another user",
