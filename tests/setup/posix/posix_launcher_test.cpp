@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +154,55 @@ TEST_F(PosixLaunch, StartsAFileHeldOnAStandardDescriptor) {
   EXPECT_EQ(child.report, "fd 0 result 42");
   ASSERT_TRUE(test::wait_for_marker(marker)) << "nothing ran within 20 s";
   EXPECT_EQ(read_file(marker), "started");
+}
+
+// The program ignores SIGPIPE and, once it starts the setup, SIGCHLD; whoever
+// started it may have ignored the close requests (nohup, a shell's background
+// job) or left signals blocked. None of that may reach the setup.
+TEST_F(PosixLaunch, StartsTheFileWithDefaultSignals) {
+  const fs::path script = base_ / "ZEFORA_1_setup.exe";
+  const fs::path marker = base_ / "marker";
+  // The interpreter itself reads its state: a shell sets its own mask.
+  write_file(script,
+             "#!/usr/bin/awk -f\n"
+             "BEGIN {\n"
+             "  while ((getline line < \"/proc/self/status\") > 0)\n"
+             "    if (line ~ /^Sig(Blk|Ign):/) print line > \"" + marker.string() + ".tmp\"\n"
+             "  close(\"" + marker.string() + ".tmp\")\n"
+             "  system(\"mv '" + marker.string() + ".tmp' '" + marker.string() + "'\")\n"
+             "}\n",
+             fs::perms::owner_all);
+
+  const test::ChildOutcome child = test::run_in_child([&](std::FILE* report) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+      sigaction(s, &ignore, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGCHLD})
+      sigaddset(&blocked, s);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    PosixSetupLauncher launcher(PosixSetupLauncher::ChildExits::kReapedBySystem);
+    std::fprintf(report, "result %lld", static_cast<long long>(launcher.launch(held(script))));
+    return 0;
+  });
+
+  ASSERT_TRUE(child.exited) << child.report;
+  EXPECT_EQ(child.report, "result 42");
+  ASSERT_TRUE(test::wait_for_marker(marker)) << "the started file did not run within 20 s";
+  const std::string seen = read_file(marker);
+  unsigned long long blocked = ~0ull;
+  unsigned long long ignored = ~0ull;
+  ASSERT_EQ(std::sscanf(seen.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx\n", &blocked, &ignored), 2)
+      << seen;
+  EXPECT_EQ(blocked, 0u) << seen;
+  // glibc's spawn leaves its own two internal signals (32 and 33) ignored in
+  // the new program and lets no caller name them; a program that uses them
+  // sets its own handlers.
+  constexpr unsigned long long kGlibcInternal = (1ull << 31) | (1ull << 32);
+  EXPECT_EQ(ignored & ~kGlibcInternal, 0u) << seen;
 }
 
 class OtherHold : public SetupFileHold {
