@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "setup/json_reader.hpp"
+#include "json/json_reader.hpp"
 
 namespace {
 

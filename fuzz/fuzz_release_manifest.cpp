@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fuzz_properties.hpp"
-#include "setup/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "setup/release_manifest.hpp"
 
 namespace {

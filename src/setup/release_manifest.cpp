@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/text_template.hpp"
-#include "setup/json_reader.hpp"
+#include "json/json_reader.hpp"
 
 namespace zefora {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "setup/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "setup/release_manifest.hpp"
 #include "support/memory_cap.hpp"
 

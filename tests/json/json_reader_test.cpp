@@ -1,4 +1,4 @@
-#include "setup/json_reader.hpp"
+#include "json/json_reader.hpp"
 
 #include <gtest/gtest.h>
 
