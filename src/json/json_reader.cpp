@@ -213,21 +213,6 @@ class JsonReader {
     return false;
   }
 
-  // What is kept of the member called `name` of an object kept as `parent`.
-  Keeping member_keeping(const Keeping& parent, std::string_view name) const {
-    Keeping child{parent.everything, 0, parent.depth + 1};
-    for (std::size_t i = 0; i < kept_.size(); ++i) {
-      const JsonPath path = kept_[i];
-      if ((parent.paths >> i & 1u) != 0 && path.size() > parent.depth &&
-          path[parent.depth] == name) {
-        child.paths |= std::uint64_t{1} << i;
-      }
-    }
-    return child;
-  }
-
-  static bool is_kept(const Keeping& keeping) { return keeping.everything || keeping.paths != 0; }
-
   // `out` is null for a value that is only checked.
   bool read_value(JsonValue* out, const Keeping& keeping) {
     skip_whitespace();
@@ -576,54 +561,6 @@ class JsonReader {
     return true;
   }
 
-  // Reads a member name whose opening quote is taken. `scratch` receives the
-  // text when it has escapes; a plain name is given as a view of the input.
-  bool read_name(std::string& scratch, std::string_view& name) {
-    const std::size_t first = index_;
-    bool valid_utf8 = true;
-    const std::string_view run = take_plain_run(valid_utf8);
-    if (!at_end() && peek() == '"' && valid_utf8) {
-      ++index_;
-      name = run;
-      return true;
-    }
-    index_ = first;
-    if (!read_string(&scratch)) {
-      return false;
-    }
-    name = scratch;
-    return true;
-  }
-
-  // One member of an object that keeps only some of its members: the value is
-  // kept when a path goes through its name, and then replaces an earlier
-  // member of the same name.
-  bool read_selected_member(std::vector<JsonMember>& members, const Keeping& keeping) {
-    std::string scratch;
-    std::string_view name;
-    if (!read_name(scratch, name)) {
-      return false;
-    }
-    const Keeping member = member_keeping(keeping, name);
-    JsonMember* slot = nullptr;
-    if (is_kept(member)) {
-      const auto same = std::find_if(members.begin(), members.end(),
-                                     [&](const JsonMember& m) { return m.name == name; });
-      slot =
-          same != members.end() ? &*same : &members.emplace_back(JsonMember{std::string(name), {}});
-    }
-    if (!read_colon()) {
-      return false;
-    }
-    if (slot == nullptr) {
-      return read_value(nullptr, member);
-    }
-    // The earlier value of a repeated name is released before the new one is
-    // read, so that the two are never held at once.
-    slot->value = JsonValue();
-    return read_value(&slot->value, member);
-  }
-
   bool read_colon() {
     skip_whitespace();
     if (at_end()) {
@@ -686,6 +623,73 @@ class JsonReader {
     }
     JsonMember& member = members->emplace_back();
     return read_string(&member.name) && read_colon() && read_value(&member.value, keeping);
+  }
+
+  // Keeping only the values on some paths. A document read whole is what
+  // these reads are checked against: every lookup along a kept path, and every
+  // fault, must come out as on read_json(bytes)'s document.
+
+  // What is kept of the member called `name` of an object kept as `parent`.
+  Keeping member_keeping(const Keeping& parent, std::string_view name) const {
+    Keeping child{parent.everything, 0, parent.depth + 1};
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+      const JsonPath path = kept_[i];
+      if ((parent.paths >> i & 1u) != 0 && path.size() > parent.depth &&
+          path[parent.depth] == name) {
+        child.paths |= std::uint64_t{1} << i;
+      }
+    }
+    return child;
+  }
+
+  static bool is_kept(const Keeping& keeping) { return keeping.everything || keeping.paths != 0; }
+
+  // Reads a member name whose opening quote is taken. `scratch` receives the
+  // text when it has escapes; a plain name is given as a view of the input.
+  bool read_name(std::string& scratch, std::string_view& name) {
+    const std::size_t first = index_;
+    bool valid_utf8 = true;
+    const std::string_view run = take_plain_run(valid_utf8);
+    if (!at_end() && peek() == '"' && valid_utf8) {
+      ++index_;
+      name = run;
+      return true;
+    }
+    index_ = first;
+    if (!read_string(&scratch)) {
+      return false;
+    }
+    name = scratch;
+    return true;
+  }
+
+  // One member of an object that keeps only some of its members: the value is
+  // kept when a path goes through its name, and then replaces an earlier
+  // member of the same name.
+  bool read_selected_member(std::vector<JsonMember>& members, const Keeping& keeping) {
+    std::string scratch;
+    std::string_view name;
+    if (!read_name(scratch, name)) {
+      return false;
+    }
+    const Keeping member = member_keeping(keeping, name);
+    JsonMember* slot = nullptr;
+    if (is_kept(member)) {
+      const auto same = std::find_if(members.begin(), members.end(),
+                                     [&](const JsonMember& m) { return m.name == name; });
+      slot =
+          same != members.end() ? &*same : &members.emplace_back(JsonMember{std::string(name), {}});
+    }
+    if (!read_colon()) {
+      return false;
+    }
+    if (slot == nullptr) {
+      return read_value(nullptr, member);
+    }
+    // The earlier value of a repeated name is released before the new one is
+    // read, so that the two are never held at once.
+    slot->value = JsonValue();
+    return read_value(&slot->value, member);
   }
 
   std::string_view bytes_;

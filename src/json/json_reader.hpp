@@ -117,7 +117,8 @@ inline constexpr std::size_t kJsonKeptPathLimit = 64;
 // the read holds at most the input's size and a few values per path. Lookups along
 // the kept paths give what they give on read_json's document. With more than
 // kJsonKeptPathLimit paths everything is kept. Throws std::bad_alloc when
-// memory runs out.
+// memory runs out. The whole-document read above is this read's oracle: the
+// tests and the manifest's fuzz harness hold its outcomes and lookups to it.
 std::expected<JsonValue, JsonError> read_json(std::string_view bytes,
                                               std::span<const JsonPath> kept);
 
