@@ -154,7 +154,7 @@ bool is_out_of_range(const NumberDigits& digits) {
 }
 
 // What a read keeps of the value under the index.
-struct Keeping {
+struct Selection {
   bool everything = false;  // the whole tree, as read_json(bytes) gives it
   std::uint64_t paths = 0;  // bit i: the value lies on kept path i
   std::size_t depth = 0;    // member names between the top level and the value
@@ -171,9 +171,9 @@ class JsonReader {
  public:
   JsonReader(std::string_view bytes, std::span<const JsonPath> kept) : bytes_(bytes), kept_(kept) {}
 
-  std::expected<JsonValue, JsonError> read_document(const Keeping& keeping) {
+  std::expected<JsonValue, JsonError> read_document(const Selection& selection) {
     JsonValue value;
-    if (!read_value(&value, keeping)) {
+    if (!read_value(&value, selection)) {
       return std::unexpected(std::move(error_));
     }
     skip_whitespace();
@@ -214,7 +214,7 @@ class JsonReader {
   }
 
   // `out` is null for a value that is only checked.
-  bool read_value(JsonValue* out, const Keeping& keeping) {
+  bool read_value(JsonValue* out, const Selection& selection) {
     skip_whitespace();
     if (at_end()) {
       return fail(kEofValue, index_);
@@ -233,9 +233,10 @@ class JsonReader {
         ++index_;
         return read_string(start<std::string>(out, JsonValue::Kind::kString));
       case '[':
-        return read_array(start<std::vector<JsonValue>>(out, JsonValue::Kind::kArray), keeping);
+        return read_array(start<std::vector<JsonValue>>(out, JsonValue::Kind::kArray), selection);
       case '{':
-        return read_object(start<std::vector<JsonMember>>(out, JsonValue::Kind::kObject), keeping);
+        return read_object(start<std::vector<JsonMember>>(out, JsonValue::Kind::kObject),
+                           selection);
       default:
         if (peek() == '-' || is_digit(peek())) {
           set_kind(out, JsonValue::Kind::kNumber);
@@ -524,19 +525,19 @@ class JsonReader {
 
   // `elements` is null for an array that is only checked. No path leads into
   // an array, so only a document kept whole keeps elements.
-  bool read_array(std::vector<JsonValue>* elements, const Keeping& keeping) {
+  bool read_array(std::vector<JsonValue>* elements, const Selection& selection) {
     if (!enter_nesting()) {
       return false;
     }
-    const Keeping element_keeping{keeping.everything, 0, keeping.depth + 1};
-    const bool keep_elements = elements != nullptr && is_kept(element_keeping);
+    const Selection element_selection{selection.everything, 0, selection.depth + 1};
+    const bool keep_elements = elements != nullptr && is_kept(element_selection);
     skip_whitespace();
     if (at_end()) {
       return fail(kEofList, index_);
     }
     if (peek() != ']') {
       for (;;) {
-        if (!read_value(keep_elements ? &elements->emplace_back() : nullptr, element_keeping)) {
+        if (!read_value(keep_elements ? &elements->emplace_back() : nullptr, element_selection)) {
           return false;
         }
         skip_whitespace();
@@ -574,7 +575,7 @@ class JsonReader {
   }
 
   // `members` is null for an object that is only checked.
-  bool read_object(std::vector<JsonMember>* members, const Keeping& keeping) {
+  bool read_object(std::vector<JsonMember>* members, const Selection& selection) {
     if (!enter_nesting()) {
       return false;
     }
@@ -591,7 +592,7 @@ class JsonReader {
           return fail(peek() == '}' ? kTrailingComma : kKeyMustBeString, peeked());
         }
         ++index_;
-        if (!read_member(members, keeping)) {
+        if (!read_member(members, selection)) {
           return false;
         }
         skip_whitespace();
@@ -614,15 +615,15 @@ class JsonReader {
   }
 
   // One member, its name's opening quote taken.
-  bool read_member(std::vector<JsonMember>* members, const Keeping& keeping) {
+  bool read_member(std::vector<JsonMember>* members, const Selection& selection) {
     if (members == nullptr) {
-      return read_string(nullptr) && read_colon() && read_value(nullptr, keeping);
+      return read_string(nullptr) && read_colon() && read_value(nullptr, selection);
     }
-    if (!keeping.everything) {
-      return read_selected_member(*members, keeping);
+    if (!selection.everything) {
+      return read_selected_member(*members, selection);
     }
     JsonMember& member = members->emplace_back();
-    return read_string(&member.name) && read_colon() && read_value(&member.value, keeping);
+    return read_string(&member.name) && read_colon() && read_value(&member.value, selection);
   }
 
   // Keeping only the values on some paths. A document read whole is what
@@ -630,8 +631,8 @@ class JsonReader {
   // fault, must come out as on read_json(bytes)'s document.
 
   // What is kept of the member called `name` of an object kept as `parent`.
-  Keeping member_keeping(const Keeping& parent, std::string_view name) const {
-    Keeping child{parent.everything, 0, parent.depth + 1};
+  Selection member_selection(const Selection& parent, std::string_view name) const {
+    Selection child{parent.everything, 0, parent.depth + 1};
     for (std::size_t i = 0; i < kept_.size(); ++i) {
       const JsonPath path = kept_[i];
       if ((parent.paths >> i & 1u) != 0 && path.size() > parent.depth &&
@@ -642,7 +643,9 @@ class JsonReader {
     return child;
   }
 
-  static bool is_kept(const Keeping& keeping) { return keeping.everything || keeping.paths != 0; }
+  static bool is_kept(const Selection& selection) {
+    return selection.everything || selection.paths != 0;
+  }
 
   // Reads a member name whose opening quote is taken. `scratch` receives the
   // text when it has escapes; a plain name is given as a view of the input.
@@ -666,13 +669,13 @@ class JsonReader {
   // One member of an object that keeps only some of its members: the value is
   // kept when a path goes through its name, and then replaces an earlier
   // member of the same name.
-  bool read_selected_member(std::vector<JsonMember>& members, const Keeping& keeping) {
+  bool read_selected_member(std::vector<JsonMember>& members, const Selection& selection) {
     std::string scratch;
     std::string_view name;
     if (!read_name(scratch, name)) {
       return false;
     }
-    const Keeping member = member_keeping(keeping, name);
+    const Selection member = member_selection(selection, name);
     JsonMember* slot = nullptr;
     if (is_kept(member)) {
       const auto same = std::find_if(members.begin(), members.end(),
@@ -700,7 +703,7 @@ class JsonReader {
 };
 
 std::expected<JsonValue, JsonError> read_json(std::string_view bytes) {
-  return JsonReader(bytes, {}).read_document(Keeping{true, 0, 0});
+  return JsonReader(bytes, {}).read_document(Selection{true, 0, 0});
 }
 
 std::expected<JsonValue, JsonError> read_json(std::string_view bytes,
@@ -710,7 +713,7 @@ std::expected<JsonValue, JsonError> read_json(std::string_view bytes,
   }
   const std::uint64_t all_paths =
       kept.size() == kJsonKeptPathLimit ? ~std::uint64_t{0} : (std::uint64_t{1} << kept.size()) - 1;
-  return JsonReader(bytes, kept).read_document(Keeping{false, all_paths, 0});
+  return JsonReader(bytes, kept).read_document(Selection{false, all_paths, 0});
 }
 
 }  // namespace zefora
