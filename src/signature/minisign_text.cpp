@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "signature/base64_digit.hpp"
+
 namespace zefora {
 
 namespace {
@@ -10,20 +12,6 @@ constexpr std::string_view kTrustedCommentPrefix = "trusted comment: ";
 constexpr std::size_t kPublicKeyBytes = 2 + 8 + 32;
 constexpr std::size_t kSignatureBytes = 2 + 8 + 64;
 constexpr std::size_t kGlobalSignatureBytes = 64;
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z')
-    return c - 'A';
-  if (c >= 'a' && c <= 'z')
-    return c - 'a' + 26;
-  if (c >= '0' && c <= '9')
-    return c - '0' + 52;
-  if (c == '+')
-    return 62;
-  if (c == '/')
-    return 63;
-  return -1;
-}
 
 bool valid_algorithm(std::uint8_t first, std::uint8_t second) {
   return first == 'E' && (second == 'd' || second == 'D');
@@ -91,7 +79,7 @@ std::optional<std::vector<std::uint8_t>> decode_strict_base64(std::string_view t
   std::uint32_t accumulator = 0;
   unsigned bits = 0;
   for (char c : digits) {
-    const int value = base64_value(c);
+    const int value = base64_digit_value(static_cast<unsigned char>(c));
     if (value < 0)
       return std::nullopt;  // '=' inside, blanks, other characters
     accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);

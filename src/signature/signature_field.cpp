@@ -1,10 +1,10 @@
 #include "signature/signature_field.hpp"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "common/utf8.hpp"
+#include "signature/base64_digit.hpp"
 
 namespace zefora {
 
@@ -12,21 +12,6 @@ namespace {
 
 constexpr std::string_view kNotBase64Text =
     "İmza okunamadı (base64 değil). Kurulum güvenlik gereği durduruldu.";
-
-constexpr std::uint8_t kNotInAlphabet = 0xFF;
-
-constexpr std::array<std::uint8_t, 256> make_reverse_table() {
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::array<std::uint8_t, 256> table{};
-  table.fill(kNotInAlphabet);
-  for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
-  }
-  return table;
-}
-
-constexpr std::array<std::uint8_t, 256> kReverseTable = make_reverse_table();
 
 bool is_skipped(unsigned char byte) {
   return byte == '\n' || byte == '\r' || byte == ' ' || byte == '=';
@@ -43,12 +28,12 @@ Outcome<std::string> decode_signature_field(std::string_view signature_field) {
     const auto byte = static_cast<unsigned char>(c);
     if (is_skipped(byte))
       continue;
-    const std::uint8_t value = kReverseTable[byte];
-    if (value == kNotInAlphabet)
+    const int value = base64_digit_value(byte);
+    if (value < 0)
       return fail(std::string(kNotBase64Text));
     // Bits above the low 14 are never read again; letting them fall off the
     // top of the 32-bit value is intended.
-    accumulator = (accumulator << 6) | value;
+    accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
     pending += 6;
     if (pending >= 8) {
       pending -= 8;
