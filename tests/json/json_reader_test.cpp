@@ -5,18 +5,19 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.hpp"
 #include "support/printable_bytes.hpp"
 
 namespace zefora {
 namespace {
 
 using namespace std::string_literals;
+using test::read_file;
 using testing::printable_bytes;
 
 // Paths for the reads that keep only part of the document: names that the
@@ -379,11 +380,6 @@ TEST(JsonReaderKeptPaths, MoreThanTheLimitKeepsEverything) {
   ASSERT_TRUE(at_the_limit);
   EXPECT_EQ(at_the_limit->member("x"), nullptr);
   EXPECT_EQ(JsonLookup(&*at_the_limit)["other"].string(), "o");
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The public conformance files: y_ must be read, n_ must be refused, i_ may go

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/fake_platform.hpp"
+#include "support/file_bytes.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/verification_case.hpp"
 
@@ -37,9 +38,7 @@ std::vector<std::uint8_t> setup_bytes(std::size_t size) {
   return bytes;
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+using test::bytes_of;
 
 // A signed release: the setup bytes, the manifest that names them and the key
 // the program is built with. Tests change pieces of it before the run.

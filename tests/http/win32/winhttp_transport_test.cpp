@@ -30,6 +30,7 @@
 
 #include "common/text_template.hpp"
 #include "http/https_get.hpp"
+#include "support/file_bytes.hpp"
 #include "support/win32/scratch_folder.hpp"
 
 namespace zefora {
@@ -72,7 +73,7 @@ WindowsCode code_here(WindowsCode windows, std::optional<WindowsCode> wine) {
 std::vector<std::uint8_t> wait_for_sent_copy(const std::string& path) {
   if (!testing_support::wait_for_file(path, std::chrono::seconds(20)))
     return {};
-  const std::string bytes = testing_support::read_file(path);
+  const std::string bytes = test::read_file(testing_support::wide_path(path));
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 

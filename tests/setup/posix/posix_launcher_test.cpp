@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 
 #include "common/posix/posix_handles.hpp"
 #include "setup/posix/posix_staging.hpp"
+#include "support/file_bytes.hpp"
 #include "support/forked_child.hpp"
 #include "support/marker_script.hpp"
 
@@ -37,13 +37,11 @@ TEST(PosixLauncher, ErrorNumberGivesLaunchResult) {
   }
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
-void write_file(const fs::path& path, std::string_view text, fs::perms perms) {
-  std::ofstream(path, std::ios::binary) << text;
+// `text` as a file that `perms` lets run or not.
+void write_program(const fs::path& path, std::string_view text, fs::perms perms) {
+  test::write_file(path, text);
   fs::permissions(path, perms);
 }
 
@@ -75,7 +73,7 @@ TEST_F(PosixLaunch, StartsTheFileDetachedWithQuietStreams) {
   const fs::path marker = base_ / "marker";
   // The marker appears whole (mv) once the setup has looked at itself; its
   // $0 names the descriptor it was started through.
-  write_file(script,
+  write_program(script,
              "#!/bin/sh\n"
              "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
              "printf '%s %s %s %s %s %s\\n' \"$ZEFORA_LAUNCH_TEST\" \"$(readlink /proc/$$/fd/0)\" "
@@ -108,13 +106,13 @@ TEST_F(PosixLaunch, StartsTheHeldFileWhateverItsNameLeadsToNow) {
       {"another program under the name",
        [&] {
          fs::rename(script, base_ / "moved");
-         write_file(script, test::marker_script("other", marker), fs::perms::owner_all);
+         write_program(script, test::marker_script("other", marker), fs::perms::owner_all);
        }},
       {"another folder under the folder's name",
        [&] {
          fs::rename(folder, base_ / "moved-folder");
          fs::create_directory(folder);
-         write_file(script, test::marker_script("other", marker), fs::perms::owner_all);
+         write_program(script, test::marker_script("other", marker), fs::perms::owner_all);
        }},
   };
   for (const auto& c : cases) {
@@ -123,7 +121,7 @@ TEST_F(PosixLaunch, StartsTheHeldFileWhateverItsNameLeadsToNow) {
     for (const char* old : {"zefora-kurulum", "moved", "moved-folder", "marker"})
       fs::remove_all(base_ / old, ignored);
     fs::create_directory(folder);
-    write_file(script, test::marker_script("held", marker), fs::perms::owner_all);
+    write_program(script, test::marker_script("held", marker), fs::perms::owner_all);
     const StagedSetup setup = held(script);
     c.change();
 
@@ -139,7 +137,7 @@ TEST_F(PosixLaunch, StartsTheHeldFileWhateverItsNameLeadsToNow) {
 TEST_F(PosixLaunch, StartsAFileHeldOnAStandardDescriptor) {
   const fs::path script = base_ / "ZEFORA_1_setup.exe";
   const fs::path marker = base_ / "marker";
-  write_file(script, test::marker_script("started", marker), fs::perms::owner_all);
+  write_program(script, test::marker_script("started", marker), fs::perms::owner_all);
 
   const test::ChildOutcome child = test::run_in_child([&](std::FILE* report) {
     ::close(0);
@@ -163,7 +161,7 @@ TEST_F(PosixLaunch, StartsTheFileWithDefaultSignals) {
   const fs::path script = base_ / "ZEFORA_1_setup.exe";
   const fs::path marker = base_ / "marker";
   // The interpreter itself reads its state: a shell sets its own mask.
-  write_file(script,
+  write_program(script,
              "#!/usr/bin/awk -f\n"
              "BEGIN {\n"
              "  while ((getline line < \"/proc/self/status\") > 0)\n"
@@ -213,7 +211,7 @@ class OtherHold : public SetupFileHold {
 TEST_F(PosixLaunch, FailuresGiveTheirResult) {
   UniqueFd held_open;
   const fs::path runnable = base_ / "runnable";
-  write_file(runnable, test::marker_script("ran", base_ / "marker"), fs::perms::owner_all);
+  write_program(runnable, test::marker_script("ran", base_ / "marker"), fs::perms::owner_all);
   const struct {
     const char* name;
     std::function<StagedSetup()> prepare;
@@ -221,7 +219,7 @@ TEST_F(PosixLaunch, FailuresGiveTheirResult) {
   } cases[] = {
       {"not executable",
        [&] {
-         write_file(base_ / "plain", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write);
+         write_program(base_ / "plain", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write);
          return held(base_ / "plain");
        },
        EACCES},
@@ -233,13 +231,13 @@ TEST_F(PosixLaunch, FailuresGiveTheirResult) {
        EACCES},
       {"no program format",
        [&] {
-         write_file(base_ / "garbage", std::string(64, '\x7f'), fs::perms::owner_all);
+         write_program(base_ / "garbage", std::string(64, '\x7f'), fs::perms::owner_all);
          return held(base_ / "garbage");
        },
        ENOEXEC},
       {"still open for writing",
        [&] {
-         write_file(base_ / "busy", "#!/bin/sh\n", fs::perms::owner_all);
+         write_program(base_ / "busy", "#!/bin/sh\n", fs::perms::owner_all);
          held_open.reset(::open((base_ / "busy").c_str(), O_WRONLY | O_CLOEXEC));
          return held(base_ / "busy");
        },

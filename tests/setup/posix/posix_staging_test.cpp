@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "setup/posix/posix_launcher.hpp"
+#include "support/file_bytes.hpp"
 #include "support/forked_child.hpp"
 #include "support/marker_script.hpp"
 
@@ -33,14 +34,8 @@ std::vector<std::uint8_t> sample(std::size_t size) {
   return bytes;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::read_file;
+using test::write_file;
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) {
   return {bytes.begin(), bytes.end()};

@@ -9,15 +9,16 @@
 
 #include "setup/staging.hpp"
 #include "setup/win32/win32_staging.hpp"
+#include "support/file_bytes.hpp"
 #include "support/win32/child_program.hpp"
 #include "support/win32/scratch_folder.hpp"
 
 namespace zefora {
 namespace {
 
-using testing_support::bytes_of;
+using test::bytes_of;
 using testing_support::ChildProgram;
-using testing_support::read_file;
+using test::read_file;
 using testing_support::ScratchFolder;
 using testing_support::TemporaryDirectoryOverride;
 using testing_support::wait_for_file;
@@ -36,7 +37,7 @@ class MarkerVariable {
 // The staged setup is held for reading only while it is started: the start
 // can still read it.
 TEST(ShellLauncher, StartsTheStagedSetup) {
-  const std::string bytes = read_file(ZEFORA_TEST_SETUP_PROGRAM);
+  const std::string bytes = read_file(wide_path(ZEFORA_TEST_SETUP_PROGRAM));
   ScratchFolder scratch;
   TemporaryDirectoryOverride override_tmp(scratch.path());
   const auto staged = stage_setup_file(*make_win32_staging(), bytes_of(bytes), "3.0.0-test");
@@ -49,7 +50,7 @@ TEST(ShellLauncher, StartsTheStagedSetup) {
 
   EXPECT_GT(result, 32);
   ASSERT_TRUE(wait_for_file(marker, std::chrono::seconds(60))) << "the setup did not run";
-  EXPECT_EQ(read_file(marker), staged->full_path);
+  EXPECT_EQ(read_file(wide_path(marker)), staged->full_path);
 }
 
 TEST(ShellLauncher, MissingFileGivesFileNotFound) {
@@ -67,7 +68,7 @@ TEST(ShellLauncher, MissingFileGivesFileNotFound) {
 // verified setup, or staging refuses the file and nothing starts. The
 // swapper, when started, writes "impostor" into the marker.
 TEST(ShellLauncher, AFileSwappedAroundTheStartIsNeverStarted) {
-  const std::string bytes = read_file(ZEFORA_TEST_SETUP_PROGRAM);
+  const std::string bytes = read_file(wide_path(ZEFORA_TEST_SETUP_PROGRAM));
   for (const char* attack : {"rename", "replace", "overwrite"}) {
     SCOPED_TRACE(attack);
     ScratchFolder scratch;
@@ -89,7 +90,7 @@ TEST(ShellLauncher, AFileSwappedAroundTheStartIsNeverStarted) {
       result = make_shell_launcher()->launch(*staged);
       staged->hold.reset();
     }
-    testing_support::write_file(path + ".stop", "");
+    test::write_file(wide_path(path + ".stop"), "");
     const std::optional<DWORD> swapped = swapper.wait(60000);
 
     ASSERT_TRUE(swapped) << "the swapper did not end within 60 s";
@@ -100,7 +101,7 @@ TEST(ShellLauncher, AFileSwappedAroundTheStartIsNeverStarted) {
     }
     EXPECT_GT(result, 32);
     ASSERT_TRUE(wait_for_file(marker, std::chrono::seconds(60))) << "nothing ran";
-    EXPECT_EQ(read_file(marker), staged->full_path);
+    EXPECT_EQ(read_file(wide_path(marker)), staged->full_path);
   }
 }
 

@@ -8,19 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.hpp"
 #include "support/win32/child_program.hpp"
 #include "support/win32/scratch_folder.hpp"
 
 namespace zefora {
 namespace {
 
-using testing_support::bytes_of;
+using test::bytes_of;
 using testing_support::ChildProgram;
-using testing_support::read_file;
+using test::read_file;
 using testing_support::ScratchFolder;
 using testing_support::TemporaryDirectoryOverride;
 using testing_support::wide_path;
-using testing_support::write_file;
+using test::write_file;
 
 // The expected system texts are the ones Wine's message table gives.
 
@@ -75,14 +76,15 @@ TEST(Win32Staging, WritesTheSetupIntoTheStagingFolder) {
       {"folder of an earlier run with an old longer file",
        [](const ScratchFolder& s) {
          make_folder(s / "zefora-kurulum");
-         write_file(s / "zefora-kurulum\\ZEFORA_1.4.2_setup.exe", std::string(4096, 'x'));
+         write_file(wide_path(s / "zefora-kurulum\\ZEFORA_1.4.2_setup.exe"),
+                    std::string(4096, 'x'));
        },
        ""},
       {"read-only old file",
        [](const ScratchFolder& s) {
          make_folder(s / "zefora-kurulum");
          const std::string old = s / "zefora-kurulum\\ZEFORA_1.4.2_setup.exe";
-         write_file(old, "old");
+         write_file(wide_path(old), "old");
          ASSERT_TRUE(SetFileAttributesW(wide_path(old).c_str(), FILE_ATTRIBUTE_READONLY));
        },
        ""},
@@ -100,7 +102,7 @@ TEST(Win32Staging, WritesTheSetupIntoTheStagingFolder) {
     ASSERT_TRUE(staged) << staged.error().text;
     const std::string expected = tmp + "\\zefora-kurulum\\ZEFORA_1.4.2_setup.exe";
     EXPECT_EQ(staged->full_path, expected);
-    EXPECT_EQ(read_file(expected), kSetupBytes);
+    EXPECT_EQ(read_file(wide_path(expected)), kSetupBytes);
     // A replaced read-only file is a new file. Wine, unlike Windows, lets the
     // old one be opened for writing, so the attribute is what tells them apart.
     EXPECT_EQ(GetFileAttributesW(wide_path(expected).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
@@ -116,21 +118,23 @@ TEST(Win32Staging, WritesTheSetupIntoTheStagingFolder) {
 TEST(Win32Staging, LeavesTheRestOfAReusedFolderAlone) {
   ScratchFolder scratch;
   make_folder(scratch / "zefora-kurulum");
-  write_file(scratch / "zefora-kurulum\\ZEFORA_1.0.0_setup.exe", "earlier release");
+  write_file(wide_path(scratch / "zefora-kurulum\\ZEFORA_1.0.0_setup.exe"), "earlier release");
   TemporaryDirectoryOverride override_tmp(scratch.path());
 
   const auto staged = stage_setup_file(*make_win32_staging(), bytes_of(kSetupBytes), "2.0.1");
 
   ASSERT_TRUE(staged) << staged.error().text;
-  EXPECT_EQ(read_file(scratch / "zefora-kurulum\\ZEFORA_2.0.1_setup.exe"), kSetupBytes);
-  EXPECT_EQ(read_file(scratch / "zefora-kurulum\\ZEFORA_1.0.0_setup.exe"), "earlier release");
+  EXPECT_EQ(read_file(wide_path(scratch / "zefora-kurulum\\ZEFORA_2.0.1_setup.exe")),
+            kSetupBytes);
+  EXPECT_EQ(read_file(wide_path(scratch / "zefora-kurulum\\ZEFORA_1.0.0_setup.exe")),
+            "earlier release");
 }
 
 TEST(Win32Staging, CutsAnOldFileThatCannotBeRemoved) {
   ScratchFolder scratch;
   make_folder(scratch / "zefora-kurulum");
   const std::string path = scratch / "zefora-kurulum\\ZEFORA_1.4.2_setup.exe";
-  write_file(path, std::string(100000, 'o'));
+  write_file(wide_path(path), std::string(100000, 'o'));
   // Open elsewhere without delete sharing: the removal fails, opening works.
   HeldFile held(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(held.is_open());
@@ -139,7 +143,7 @@ TEST(Win32Staging, CutsAnOldFileThatCannotBeRemoved) {
   const auto staged = stage_setup_file(*make_win32_staging(), bytes_of(kSetupBytes), "1.4.2");
 
   ASSERT_TRUE(staged) << staged.error().text;
-  EXPECT_EQ(read_file(path), kSetupBytes);
+  EXPECT_EQ(read_file(wide_path(path)), kSetupBytes);
 }
 
 TEST(Win32Staging, FailuresCarryTheSystemText) {
@@ -150,16 +154,19 @@ TEST(Win32Staging, FailuresCarryTheSystemText) {
     const char* text;
   } cases[] = {
       {"a file named like the staging folder",
-       [](const ScratchFolder& s, auto&) { write_file(s / "zefora-kurulum", "not a folder"); }, "",
+       [](const ScratchFolder& s, auto&) {
+         write_file(wide_path(s / "zefora-kurulum"), "not a folder");
+       },
+       "",
        "Geçici klasör açılamadı: File already exists. (os error 183)"},
       {"a file where a folder above should be",
-       [](const ScratchFolder& s, auto&) { write_file(s / "dosya", "not a folder"); },
+       [](const ScratchFolder& s, auto&) { write_file(wide_path(s / "dosya"), "not a folder"); },
        "\\dosya\\alt", "Geçici klasör açılamadı: File already exists. (os error 183)"},
       {"old file held open without write or delete sharing",
        [](const ScratchFolder& s, auto& held) {
          make_folder(s / "zefora-kurulum");
          const std::string old = s / "zefora-kurulum\\ZEFORA_1.4.2_setup.exe";
-         write_file(old, "old");
+         write_file(wide_path(old), "old");
          held.push_back(std::make_unique<HeldFile>(old, FILE_SHARE_READ));
          ASSERT_TRUE(held.back()->is_open());
        },
@@ -202,7 +209,7 @@ TEST(Win32Staging, HeldFileCanBeReadButNotChangedRenamedOrRemoved) {
     auto staged = stage_setup_file(*make_win32_staging(), bytes_of(kSetupBytes), "1.4.2");
     ASSERT_TRUE(staged) << staged.error().text;
     const std::string other = scratch / "other.exe";
-    write_file(other, "MZ another program");
+    write_file(wide_path(other), "MZ another program");
     const auto attack = [&] {
       ChildProgram swapper(ZEFORA_TEST_FILE_SWAPPER, {"once", c.attack, staged->full_path, other});
       return swapper.wait(60000);
@@ -212,7 +219,7 @@ TEST(Win32Staging, HeldFileCanBeReadButNotChangedRenamedOrRemoved) {
 
     ASSERT_TRUE(while_held) << "the swapper did not end within 60 s";
     EXPECT_EQ(*while_held == 0, c.works_while_held) << "code " << *while_held;
-    EXPECT_EQ(read_file(staged->full_path), kSetupBytes);
+    EXPECT_EQ(read_file(wide_path(staged->full_path)), kSetupBytes);
 
     staged->hold.reset();
     const std::optional<DWORD> released = attack();
@@ -247,7 +254,7 @@ TEST(Win32Staging, HoldTellsTheWrittenFileFromAnotherInItsPlace) {
     const std::string path = scratch / "zefora-kurulum\\ZEFORA_1.4.2_setup.exe";
     if (c.put_copy) {
       ASSERT_TRUE(MoveFileExW(wide_path(path).c_str(), wide_path(path + ".moved").c_str(), 0));
-      write_file(path, kSetupBytes);
+      write_file(wide_path(path), kSetupBytes);
     }
 
     const HoldResult held = (*file)->hold();

@@ -5,6 +5,7 @@
 
 #include "setup/setup_checks.hpp"
 #include "signature/minisign_text.hpp"
+#include "support/file_bytes.hpp"
 #include "support/memory_cap.hpp"
 #include "support/minisign_signer.hpp"
 
@@ -16,9 +17,7 @@ using test::kMebibyte;
 
 const std::string kLineFeeds(40 * kMebibyte, '\n');
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+using test::bytes_of;
 
 template <typename T>
 std::string outcome_text(const std::expected<T, VerifierError>& read) {

@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -86,24 +84,6 @@ TemporaryDirectoryOverride::TemporaryDirectoryOverride(const std::string& utf8_p
 
 TemporaryDirectoryOverride::~TemporaryDirectoryOverride() {
   SetEnvironmentVariableW(L"TMP", had_value_ ? old_value_.c_str() : nullptr);
-}
-
-std::string read_file(const std::string& utf8_path) {
-  std::ifstream in(std::filesystem::path(wide_path(utf8_path)), std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot read " + utf8_path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& utf8_path, const std::string& bytes) {
-  std::ofstream out(std::filesystem::path(wide_path(utf8_path)), std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out)
-    throw std::runtime_error("cannot write " + utf8_path);
-}
-
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 bool wait_for_file(const std::string& utf8_path, std::chrono::milliseconds limit) {

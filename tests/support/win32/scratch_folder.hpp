@@ -1,8 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <span>
 #include <string>
 
 namespace zefora::testing_support {
@@ -42,11 +40,6 @@ class TemporaryDirectoryOverride {
 };
 
 std::wstring wide_path(const std::string& utf8);
-std::string read_file(const std::string& utf8_path);
-void write_file(const std::string& utf8_path, const std::string& bytes);
-
-// `text`'s bytes, as staging takes them; valid while `text` is.
-std::span<const std::uint8_t> bytes_of(const std::string& text);
 
 // Whether the file at `utf8_path` exists within `limit`, looked for every
 // 20 ms: for files that another process makes whole (by a rename).

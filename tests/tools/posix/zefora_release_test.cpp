@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/posix/curl_transport.hpp"
+#include "support/file_bytes.hpp"
 #include "support/https_server_fixture.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/minisign_tool.hpp"
@@ -27,14 +28,9 @@ namespace fs = std::filesystem;
 using test::kInvalidSignatureText;
 const std::string kMakeRefused = "zefora-release make: refused; the setup would stop with:\n";
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+using test::bytes_of;
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
 std::string joined(const std::vector<std::string>& args) {
   std::string out;
@@ -113,7 +109,7 @@ class ReleaseToolTest : public ::testing::Test {
   }
 
   static std::string field_of(const fs::path& minisig) {
-    return test::base64_encode(bytes_of(file_text(minisig)));
+    return test::base64_encode(bytes_of(read_file(minisig)));
   }
 
   // A file in the workspace under a name of this test, so tests never share a file.
@@ -271,7 +267,7 @@ TEST_F(ReleaseToolTest, MadeManifestsPassCheckAndVerify) {
     const Ran written = run(to_file);
     EXPECT_EQ(written.exit_code, 0) << written.err;
     EXPECT_EQ(written.out, "");
-    EXPECT_EQ(file_text(output), to_stdout.out);
+    EXPECT_EQ(read_file(output), to_stdout.out);
     EXPECT_EQ(fs::status(output).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                   fs::perms::others_read);
@@ -359,7 +355,7 @@ TEST_F(ReleaseToolTest, MakeRefusesWhatTheSetupWouldRefuseAndWritesNothing) {
       EXPECT_EQ(ran.err, row.err);
       EXPECT_EQ(ran.out, "");
       EXPECT_FALSE(fs::exists(output));
-      EXPECT_EQ(file_text(existing), "old");
+      EXPECT_EQ(read_file(existing), "old");
     }
   }
   // No temporary file was left beside the outputs either.
