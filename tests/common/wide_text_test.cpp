@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "common/utf8.hpp"
@@ -12,9 +13,13 @@ namespace zefora {
 namespace {
 
 struct WideCase {
+  const char* name;  // the case's part of the test name
   std::string utf8;
   std::u16string expected;  // without the closing 0 unit
 };
+
+// A failure names the case; its texts are in the failed comparison.
+void PrintTo(const WideCase& c, std::ostream* out) { *out << c.name; }
 
 class WideTextTest : public testing::TestWithParam<WideCase> {};
 
@@ -28,17 +33,20 @@ TEST_P(WideTextTest, ConvertsAndAppendsOneZeroUnit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WideTextTest,
-    testing::Values(WideCase{"", u""}, WideCase{"ZEFORA Kurulumu", u"ZEFORA Kurulumu"},
-                    WideCase{"Hazırlanıyor…", u"Hazırlanıyor…"},
+    testing::Values(WideCase{"empty", "", u""},
+                    WideCase{"ascii", "ZEFORA Kurulumu", u"ZEFORA Kurulumu"},
+                    WideCase{"turkish", "Hazırlanıyor…", u"Hazırlanıyor…"},
                     // Above U+FFFF: a surrogate pair.
-                    WideCase{"a\xF0\x9F\x98\x80z", u"a\U0001F600z"},
-                    WideCase{"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+                    WideCase{"surrogate_pair", "a\xF0\x9F\x98\x80z", u"a\U0001F600z"},
+                    WideCase{"last_code_point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
                     // NUL inside is converted, not treated as the end.
-                    WideCase{std::string("ab\0cd", 5), std::u16string(u"ab\0cd", 5)},
+                    WideCase{"nul_inside", std::string("ab\0cd", 5), std::u16string(u"ab\0cd", 5)},
                     // Ill-formed input: one U+FFFD per maximal subpart.
-                    WideCase{"\xFF", u"\uFFFD"}, WideCase{"a\xE2\x82", u"a\uFFFD"},
-                    WideCase{"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-                    WideCase{"\xC0\xAF", u"\uFFFD\uFFFD"}));
+                    WideCase{"byte_ff", "\xFF", u"\uFFFD"},
+                    WideCase{"cut_sequence", "a\xE2\x82", u"a\uFFFD"},
+                    WideCase{"encoded_surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+                    WideCase{"overlong", "\xC0\xAF", u"\uFFFD\uFFFD"}),
+    [](const testing::TestParamInfo<WideCase>& each) { return std::string(each.param.name); });
 
 TEST(Utf8Text, ConvertsPairedUnitsAndRefusesLoneSurrogates) {
   const struct {
