@@ -19,7 +19,7 @@ namespace {
 // text too large to show) is left undone: the user interface never stops the
 // setup.
 template <typename Call>
-void show(const Call& call) {
+void call_user_interface(const Call& call) {
   try {
     call();
   } catch (const std::bad_alloc&) {
@@ -34,7 +34,7 @@ Outcome<std::string> run_steps(const SetupPlatform& platform, const BuildSetting
                                ProgressWindow* window) {
   const auto set_status = [window](const auto& text, std::uint32_t position) {
     if (window != nullptr)
-      show([&] { window->set_status(text(), position); });
+      call_user_interface([&] { window->set_status(text(), position); });
   };
 
   set_status([] { return kSearchingText; }, 0);
@@ -76,20 +76,20 @@ Outcome<std::string> run_steps(const SetupPlatform& platform, const BuildSetting
 
 int run_setup_sequence(const SetupPlatform& platform, const BuildSettings& settings) {
   std::unique_ptr<ProgressWindow> window;
-  show([&] { window = platform.ui.open_progress_window(); });
+  call_user_interface([&] { window = platform.ui.open_progress_window(); });
   Outcome<std::string> outcome = run_steps(platform, settings, window.get());
   if (window != nullptr)
-    show([&] { platform.ui.close_progress_window(std::move(window)); });
+    call_user_interface([&] { platform.ui.close_progress_window(std::move(window)); });
 
   if (outcome) {
-    show([&] {
+    call_user_interface([&] {
       platform.ui.show_info_notice(fill_template(
           "ZEFORA {} kurulumu başlatıldı.\n\nKurulum penceresindeki adımları izleyin.",
           {*outcome}));
     });
     return 0;
   }
-  show([&] { platform.ui.show_error_notice(outcome.error().text); });
+  call_user_interface([&] { platform.ui.show_error_notice(outcome.error().text); });
   platform.process.end_process(1);
   return 1;
 }
