@@ -11,7 +11,7 @@ namespace zefora {
 
 namespace {
 // 128-bit arithmetic keeps every product of a 64-bit count exact.
-__extension__ typedef unsigned __int128 Wide;
+__extension__ typedef unsigned __int128 Uint128;
 
 // A megabyte is 2^20 bytes; a 64-bit float holds 53 significant bits.
 constexpr int kMegabyteBits = 20;
@@ -32,7 +32,7 @@ std::string download_progress_text(std::string_view version, std::uint64_t recei
 std::uint32_t download_position(std::uint64_t received, std::uint64_t total) {
   if (total == 0)
     return 0;
-  const Wide position = Wide{received} * 100u / total;
+  const Uint128 position = Uint128{received} * 100u / total;
   constexpr std::uint32_t kLargest = std::numeric_limits<std::uint32_t>::max();
   return position > kLargest ? kLargest : static_cast<std::uint32_t>(position);
 }
@@ -42,19 +42,19 @@ std::string megabytes_text(std::uint64_t bytes) {
   // (nearest, ties to even, so 2^64 - 1 becomes 2^64), then that value × 10 ×
   // 2^-20 rounded to the nearest, ties to even. Floating-point formatting
   // would bring large tables into the Windows executable for this one line.
-  Wide value = bytes;
+  Uint128 value = bytes;
   const auto width = static_cast<int>(std::bit_width(bytes));
   if (width > kDoubleDigits) {
-    const Wide unit = Wide{1} << (width - kDoubleDigits);
-    const Wide dropped = value & (unit - 1);
+    const Uint128 unit = Uint128{1} << (width - kDoubleDigits);
+    const Uint128 dropped = value & (unit - 1);
     value -= dropped;
     if (dropped > unit / 2 || (dropped == unit / 2 && (value & unit) != 0))
       value += unit;
   }
-  const Wide scaled = value * 10u;
+  const Uint128 scaled = value * 10u;
   auto tenths = static_cast<std::uint64_t>(scaled >> kMegabyteBits);
-  const Wide rest = scaled & ((Wide{1} << kMegabyteBits) - 1);
-  const Wide half = Wide{1} << (kMegabyteBits - 1);
+  const Uint128 rest = scaled & ((Uint128{1} << kMegabyteBits) - 1);
+  const Uint128 half = Uint128{1} << (kMegabyteBits - 1);
   if (rest > half || (rest == half && tenths % 2 != 0))
     ++tenths;
   std::string text = decimal(tenths / 10);
