@@ -15,7 +15,10 @@ constexpr std::string_view kFolderFailure = "Geçici klasör açılamadı: {}";
 constexpr std::string_view kWriteFailure = "Dosya yazılamadı: {}";
 constexpr std::string_view kNothingWritten = "failed to write whole buffer";
 
-std::unexpected<FailureText> fail_with(std::string_view pattern, std::string_view detail) {
+// The overload below only fills in a detail; it must not hide the general one.
+using zefora::fail;
+
+std::unexpected<FailureText> fail(std::string_view pattern, std::string_view detail) {
   return fail(fill_template(pattern, {detail}));
 }
 
@@ -38,10 +41,10 @@ Outcome<void> write_all(StagedFile& file, std::span<const std::uint8_t> bytes) {
       case WriteResult::Kind::kInterrupted:
         continue;
       case WriteResult::Kind::kFailed:
-        return fail_with(kWriteFailure, result.error.text);
+        return fail(kWriteFailure, result.error.text);
       case WriteResult::Kind::kWritten:
         if (result.written == 0)
-          return fail_with(kWriteFailure, kNothingWritten);
+          return fail(kWriteFailure, kNothingWritten);
         // A platform that claims more than it was given cannot move us past the end.
         offset += std::min(result.written, count);
         break;
@@ -62,7 +65,7 @@ Outcome<void> check_held_bytes(SetupFileHold& hold, std::span<const std::uint8_t
       case ReadResult::Kind::kInterrupted:
         continue;
       case ReadResult::Kind::kFailed:
-        return fail_with(kWriteFailure, result.error.text);
+        return fail(kWriteFailure, result.error.text);
       case ReadResult::Kind::kRead:
         break;
     }
@@ -109,12 +112,12 @@ Outcome<StagedSetup> stage(StagingFileSystem& files, std::span<const std::uint8_
                            std::string_view version) {
   auto temporary = files.temporary_directory();
   if (!temporary)
-    return fail_with(kFolderFailure, temporary.error().text);
+    return fail(kFolderFailure, temporary.error().text);
 
   const std::string folder_path = join_path(*temporary, kStagingFolderName, files.separator());
   auto folder = files.open_folder(folder_path);
   if (!folder)
-    return fail_with(kFolderFailure, folder.error().text);
+    return fail(kFolderFailure, folder.error().text);
 
   const std::string name = setup_file_name(version);
   std::string full_path = join_path(folder_path, name, files.separator());
@@ -122,18 +125,18 @@ Outcome<StagedSetup> stage(StagingFileSystem& files, std::span<const std::uint8_
 
   auto file = (*folder)->open_for_writing(name);
   if (!file)
-    return fail_with(kWriteFailure, file.error().text);
+    return fail(kWriteFailure, file.error().text);
 
   if (auto written = write_all(**file, setup_bytes); !written)
     return std::unexpected(written.error());
   if (auto flushed = (*file)->flush(); !flushed)
-    return fail_with(kWriteFailure, flushed.error().text);
+    return fail(kWriteFailure, flushed.error().text);
 
   HoldResult held = (*file)->hold();
   file->reset();
   switch (held.kind) {
     case HoldResult::Kind::kFailed:
-      return fail_with(kWriteFailure, held.error.text);
+      return fail(kWriteFailure, held.error.text);
     case HoldResult::Kind::kReplaced:
       return fail(std::string(kStagedFileChangedText));
     case HoldResult::Kind::kHeld:
@@ -154,7 +157,7 @@ Outcome<StagedSetup> stage_setup_file(StagingFileSystem& files,
     return stage(files, setup_bytes, version);
   } catch (const std::bad_alloc&) {
     // Every handle the staging held is closed by now.
-    return fail_with(kWriteFailure, kOutOfMemoryDescription);
+    return fail(kWriteFailure, kOutOfMemoryDescription);
   }
 }
 
