@@ -10,7 +10,10 @@ namespace zefora {
 
 namespace {
 
-std::unexpected<FailureText> fail_with_code(std::string_view text, WindowsCode code) {
+// The overload below only adds the code; it must not hide the general one.
+using zefora::fail;
+
+std::unexpected<FailureText> fail(std::string_view text, WindowsCode code) {
   return fail(with_windows_code(text, code));
 }
 
@@ -56,24 +59,24 @@ Outcome<HttpsResponse> run_get(HttpsTransport& transport, const HttpsAddress& ad
   // Declared in opening order, so they close request, connection, session.
   auto session = transport.open_session(kUserAgent);
   if (!session)
-    return fail_with_code("Bağlantı oturumu açılamadı", session.error());
+    return fail("Bağlantı oturumu açılamadı", session.error());
   (void)(*session)->set_timeouts(TransferTimeouts{});
 
   auto connection = (*session)->connect(address.host, address.port);
   if (!connection) {
-    return fail_with_code(fill_template("{} adresine bağlanılamadı", {address.host}),
+    return fail(fill_template("{} adresine bağlanılamadı", {address.host}),
                           connection.error());
   }
 
   auto request = (*connection)->open_request(address.path);
   if (!request)
-    return fail_with_code("İstek oluşturulamadı", request.error());
+    return fail("İstek oluşturulamadı", request.error());
 
   if (auto sent = (*request)->send(); !sent) {
-    return fail_with_code("İstek gönderilemedi", sent.error());
+    return fail("İstek gönderilemedi", sent.error());
   }
   if (auto received = (*request)->receive_response(); !received) {
-    return fail_with_code("Sunucudan yanıt alınamadı", received.error());
+    return fail("Sunucudan yanıt alınamadı", received.error());
   }
   return read_response(**request, observer);
 }
