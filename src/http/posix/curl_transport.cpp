@@ -27,7 +27,7 @@ struct Settings {
   TransferTimeouts timeouts;
 };
 
-std::unexpected<WindowsCode> failed(CURLcode code, CurlPhase phase) {
+std::unexpected<WindowsCode> fail(CURLcode code, CurlPhase phase) {
   return std::unexpected(windows_code_for(code, phase).value_or(kInternalError));
 }
 
@@ -127,7 +127,7 @@ class CurlRequest : public HttpsRequest {
     if (auto driven = drive_until([this] { return reached(Stage::kAwaitingHeaders); }); !driven)
       return driven;
     if (!reached(Stage::kAwaitingHeaders))
-      return failed(*ended_, CurlPhase::kSend);
+      return fail(*ended_, CurlPhase::kSend);
     return {};
   }
 
@@ -136,7 +136,7 @@ class CurlRequest : public HttpsRequest {
       if (auto driven = drive_until([this] { return reached(Stage::kReceivingBody); }); !driven)
         return driven;
       if (!reached(Stage::kReceivingBody))
-        return failed(*ended_, CurlPhase::kReceive);
+        return fail(*ended_, CurlPhase::kReceive);
 
       const std::optional<std::string> target = https_redirect_target();
       // Not followed: by its default redirect policy, Windows' WinHTTP hands
