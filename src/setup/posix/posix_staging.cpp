@@ -13,7 +13,7 @@ namespace zefora {
 
 namespace {
 
-std::unexpected<SystemError> failure(int error_number) {
+std::unexpected<SystemError> fail(int error_number) {
   return std::unexpected(posix_system_error(error_number));
 }
 
@@ -45,7 +45,7 @@ class PosixStagedFile : public StagedFile {
 
   std::expected<void, SystemError> flush() override {
     if (::fsync(file_.get()) != 0)
-      return failure(errno);
+      return fail(errno);
     return {};
   }
 
@@ -84,7 +84,7 @@ class PosixStagingFolder : public StagingFolder {
     UniqueFd file(::openat(folder_.get(), name.c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700));
     if (!file)
-      return failure(errno);
+      return fail(errno);
     return std::make_unique<PosixStagedFile>(std::move(file), folder_.get(), name);
   }
 
@@ -107,13 +107,13 @@ std::expected<void, SystemError> create_folders(const std::string& path) {
       continue;
     const int error_number = errno;
     if (error_number != EEXIST)
-      return failure(error_number);
+      return fail(error_number);
     if (last)
       break;  // checked when it is opened
     // Folders above the staging folder may be links, as /tmp itself can be.
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-      return failure(EEXIST);
+      return fail(EEXIST);
   }
   return {};
 }
@@ -125,20 +125,20 @@ std::expected<UniqueFd, SystemError> open_own_folder(const std::string& path) {
   if (!folder) {
     const int error_number = errno;
     if (error_number != ENOTDIR)
-      return failure(error_number);
+      return fail(error_number);
     // A link and a file both give ENOTDIR; the second look only words the
     // refusal and decides nothing.
     struct stat info {};
     const bool link = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-    return failure(link ? EACCES : EEXIST);
+    return fail(link ? EACCES : EEXIST);
   }
   struct stat info {};
   if (::fstat(folder.get(), &info) != 0)
-    return failure(errno);
+    return fail(errno);
   if (!S_ISDIR(info.st_mode))
-    return failure(EEXIST);
+    return fail(EEXIST);
   if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return failure(EACCES);
+    return fail(EACCES);
   return folder;
 }
 
