@@ -14,7 +14,7 @@ namespace zefora {
 
 namespace {
 
-std::unexpected<SystemError> system_error(DWORD code) {
+std::unexpected<SystemError> fail(DWORD code) {
   return std::unexpected(SystemError{system_error_text(code)});
 }
 
@@ -48,7 +48,7 @@ std::expected<void, SystemError> create_folder_tree(const std::string& path) {
     return {};
   const std::string parent = parent_folder(path);
   if (code != ERROR_PATH_NOT_FOUND || parent.empty())
-    return system_error(code);
+    return fail(code);
 
   if (auto created = create_folder_tree(parent); !created)
     return created;
@@ -57,7 +57,7 @@ std::expected<void, SystemError> create_folder_tree(const std::string& path) {
   const DWORD retry_code = GetLastError();
   if (is_folder(wide_path))
     return {};
-  return system_error(retry_code);
+  return fail(retry_code);
 }
 
 using TempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
@@ -134,7 +134,7 @@ class Win32StagedFile final : public StagedFile {
 
   std::expected<void, SystemError> flush() override {
     if (!FlushFileBuffers(file_.get()))
-      return system_error(GetLastError());
+      return fail(GetLastError());
     return {};
   }
 
@@ -191,13 +191,13 @@ class Win32StagingFolder final : public StagingFolder {
                                 OPEN_ALWAYS, 0, nullptr));
     const DWORD code = GetLastError();
     if (!file)
-      return system_error(code);
+      return fail(code);
     if (code == ERROR_ALREADY_EXISTS) {
       FILE_END_OF_FILE_INFO end_of_file{};
       end_of_file.EndOfFile.QuadPart = 0;
       if (!SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &end_of_file,
                                       sizeof end_of_file)) {
-        return system_error(GetLastError());
+        return fail(GetLastError());
       }
     }
     return std::make_unique<Win32StagedFile>(std::move(file), std::move(path));
@@ -215,12 +215,12 @@ class Win32Staging final : public StagingFileSystem {
     for (;;) {
       const DWORD length = get_temp_path(static_cast<DWORD>(buffer.size()), buffer.data());
       if (length == 0)
-        return system_error(GetLastError());
+        return fail(GetLastError());
       if (length < buffer.size()) {
         auto path = to_utf8_text(
             std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), length));
         if (!path)
-          return system_error(ERROR_NO_UNICODE_TRANSLATION);
+          return fail(ERROR_NO_UNICODE_TRANSLATION);
         return std::move(*path);
       }
       // Too small: the call gave the size it needs, terminator included. The
