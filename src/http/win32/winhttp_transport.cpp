@@ -9,7 +9,7 @@ namespace zefora {
 
 namespace {
 
-std::unexpected<WindowsCode> last_error() {
+std::unexpected<WindowsCode> fail_with_last_error() {
   return std::unexpected(static_cast<WindowsCode>(GetLastError()));
 }
 
@@ -21,7 +21,7 @@ class WinHttpRequest final : public HttpsRequest {
     const InternetHandleValue request = request_.get();
     if (!request.library->send_request(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                        WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-      return last_error();
+      return fail_with_last_error();
     }
     return {};
   }
@@ -29,7 +29,7 @@ class WinHttpRequest final : public HttpsRequest {
   std::expected<void, WindowsCode> receive_response() override {
     const InternetHandleValue request = request_.get();
     if (!request.library->receive_response(request.handle, nullptr))
-      return last_error();
+      return fail_with_last_error();
     return {};
   }
 
@@ -55,7 +55,7 @@ class WinHttpRequest final : public HttpsRequest {
     DWORD count = 0;
     const InternetHandleValue request = request_.get();
     if (!request.library->read_data(request.handle, block.data(), wanted, &count))
-      return last_error();
+      return fail_with_last_error();
     return std::min<std::size_t>(count, block.size());
   }
 
@@ -78,7 +78,7 @@ class WinHttpConnection final : public HttpsConnection {
                                          WINHTTP_FLAG_SECURE | WINHTTP_FLAG_BYPASS_PROXY_CACHE),
         connection.library);
     if (!request)
-      return last_error();
+      return fail_with_last_error();
     return std::make_unique<WinHttpRequest>(std::move(request));
   }
 
@@ -103,7 +103,7 @@ class WinHttpSession final : public HttpsSession {
     InternetHandle connection = own_internet_handle(
         session.library->connect(session.handle, wide(server), port, 0), session.library);
     if (!connection)
-      return last_error();
+      return fail_with_last_error();
     return std::make_unique<WinHttpConnection>(std::move(connection));
   }
 
@@ -130,7 +130,7 @@ class WinHttpTransport final : public HttpsTransport {
                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0),
                             library);
     if (!session)
-      return last_error();
+      return fail_with_last_error();
     return std::make_unique<WinHttpSession>(std::move(session));
   }
 
