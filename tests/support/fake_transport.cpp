@@ -35,7 +35,7 @@ class ScriptedRequest : public HttpsRequest {
     if (next_ < script.blocks.size()) {
       source = &script.blocks[next_++];
     } else if (transport_.fails_at(TransportStep::kRead)) {
-      return transport_.failure();
+      return transport_.fail();
     } else if (script.endless && !script.blocks.empty()) {
       source = &script.blocks.back();
     } else {
@@ -51,7 +51,7 @@ class ScriptedRequest : public HttpsRequest {
   std::expected<void, WindowsCode> step(const char* name, TransportStep which) {
     transport_.log(name);
     if (transport_.fails_at(which))
-      return transport_.failure();
+      return transport_.fail();
     return {};
   }
 
@@ -68,7 +68,7 @@ class ScriptedConnection : public HttpsConnection {
       std::string_view path) override {
     transport_.log("open_request " + std::string(path));
     if (transport_.fails_at(TransportStep::kOpenRequest)) {
-      return transport_.failure();
+      return transport_.fail();
     }
     return std::make_unique<ScriptedRequest>(transport_);
   }
@@ -93,7 +93,7 @@ class ScriptedSession : public HttpsSession {
       std::string_view host, std::uint16_t port) override {
     transport_.log("connect " + std::string(host) + " " + std::to_string(port));
     if (transport_.fails_at(TransportStep::kConnect)) {
-      return transport_.failure();
+      return transport_.fail();
     }
     return std::make_unique<ScriptedConnection>(transport_);
   }
@@ -108,11 +108,11 @@ std::expected<std::unique_ptr<HttpsSession>, WindowsCode> ScriptedTransport::ope
     std::string_view agent) {
   log("open_session " + std::string(agent));
   if (fails_at(TransportStep::kOpenSession))
-    return failure();
+    return fail();
   return std::make_unique<ScriptedSession>(*this);
 }
 
-std::unexpected<WindowsCode> ScriptedTransport::failure() const {
+std::unexpected<WindowsCode> ScriptedTransport::fail() const {
   if (script_.exhausted)
     throw std::bad_alloc();
   return std::unexpected(script_.fail_code);

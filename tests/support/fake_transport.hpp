@@ -51,7 +51,7 @@ class ScriptedTransport : public HttpsTransport {
   const TransportScript& script() const { return script_; }
   bool fails_at(TransportStep step) const { return script_.fail_step == step; }
   // What the failing step gives: the scripted code, or std::bad_alloc thrown.
-  std::unexpected<WindowsCode> failure() const;
+  std::unexpected<WindowsCode> fail() const;
 
  private:
   TransportScript script_;
