@@ -21,15 +21,11 @@ constexpr DWORD kChildStyle = WS_CHILD | WS_VISIBLE;                // 0x5000000
 void register_window_class(HINSTANCE instance) {
   const WideText class_name = to_wide_text(kClassName);
   WNDCLASSW window_class{};
-  window_class.style = 0;
   window_class.lpfnWndProc = progress_window_procedure;
-  window_class.cbClsExtra = 0;
-  window_class.cbWndExtra = 0;
   window_class.hInstance = instance;
   window_class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-  window_class.lpszMenuName = nullptr;
   window_class.lpszClassName = wide(class_name);
   // A second registration in the same process fails harmlessly: the class
   // from the first one is the same.
