@@ -208,7 +208,8 @@ class WindowsTarget(target_base.Target):
             pressed = self.probe("notice", 5000, "--press-ok")
             if pressed.get("pressed") != "1":
                 problems.append("the notice of the listing run was not dismissed: %r" % pressed)
-            process.wait(timeout=deadline_seconds)
+            if process.wait(timeout=deadline_seconds) != 0:
+                problems.append("the listing run ended with %d" % process.returncode)
         except subprocess.TimeoutExpired:
             problems.append("the listing run did not end within %g s" % deadline_seconds)
         finally:
