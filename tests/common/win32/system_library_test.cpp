@@ -34,8 +34,7 @@ void expect_plain_load_finds_planted_dll() {
   ASSERT_NE(GetFileAttributesW(planted.c_str()), INVALID_FILE_ATTRIBUTES)
       << "the build put no " << ZEFORA_TEST_PLANTED_DLL << " beside the test program";
   const UniqueModule plain(LoadLibraryW(kPlantedDll));
-  ASSERT_TRUE(plain) << "the default search did not find the planted DLL: code "
-                     << GetLastError();
+  ASSERT_TRUE(plain) << "the default search did not find the planted DLL: code " << GetLastError();
   EXPECT_EQ(_wcsicmp(module_path(plain.get()).c_str(), planted.c_str()), 0);
 }
 

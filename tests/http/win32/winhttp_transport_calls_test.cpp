@@ -31,8 +31,7 @@ const std::string kConnect =
 const std::string kOpenRequest =
     "WinHttpOpenRequest connection verb=GET object=/indir/kurulum.exe version=null referrer=null "
     "accept=null flags=0x800100 -> request";
-const std::string kSend =
-    "WinHttpSendRequest request headers=null,0 data=null,0 total=0 context=0";
+const std::string kSend = "WinHttpSendRequest request headers=null,0 data=null,0 total=0 context=0";
 const std::string kReceive = "WinHttpReceiveResponse request reserved=null";
 const std::string kStatusQuery =
     "WinHttpQueryHeaders request level=0x20000013 name=null buffer_length=4 index=null";
@@ -50,8 +49,8 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
   return all;
 }
 
-const std::vector<std::string> kUpToTheBody = {
-    kOpen, kTimeouts, kConnect, kOpenRequest, kSend, kReceive, kStatusQuery, kLengthQuery};
+const std::vector<std::string> kUpToTheBody = {kOpen, kTimeouts, kConnect,     kOpenRequest,
+                                               kSend, kReceive,  kStatusQuery, kLengthQuery};
 const std::vector<std::string> kCloseAll = {kCloseRequest, kCloseConnection, kCloseSession};
 
 // `call` as recorded when it gave no handle.
@@ -79,18 +78,15 @@ TEST(WinHttpTransportCallsTest, RunsEveryStepWithItsArgumentsAndClosesInOrder) {
   const std::string block(65536, 'x');
   const Case cases[] = {
       {"body in several blocks",
-       WinHttpScript{.length = 65536 * 2 + 3, .blocks = {block, block, "abc"}},
-       200,
-       block + block + "abc",
-       joined({kUpToTheBody, {kRead, kRead, kRead, kRead}, kCloseAll})},
+       WinHttpScript{.length = 65536 * 2 + 3, .blocks = {block, block, "abc"}}, 200,
+       block + block + "abc", joined({kUpToTheBody, {kRead, kRead, kRead, kRead}, kCloseAll})},
       // The transfer judges no status and follows nothing: a redirect that
       // WinHTTP hands back is the response.
       {"redirect handed back", WinHttpScript{.status = 302, .blocks = {"moved"}}, 302, "moved",
        joined({kUpToTheBody, {kRead, kRead}, kCloseAll})},
       // Nothing unpacks a body: gzip-coded bytes come back as they came.
       {"gzip-coded bytes",
-       WinHttpScript{.length = 6, .blocks = {std::string("\x1f\x8b\x08\x00\x00\x00", 6)}},
-       200,
+       WinHttpScript{.length = 6, .blocks = {std::string("\x1f\x8b\x08\x00\x00\x00", 6)}}, 200,
        std::string("\x1f\x8b\x08\x00\x00\x00", 6),
        joined({kUpToTheBody, {kRead, kRead}, kCloseAll})},
       // A status that cannot be read is 0; a failed time-out call is passed over.
@@ -139,8 +135,9 @@ TEST(WinHttpTransportCallsTest, AFailingStepEndsTheTransferWithItsCode) {
        joined({{kOpen, kTimeouts, kConnect, kOpenRequest, kSend, kReceive}, kCloseAll})},
       // A connection reset after some blocks: a failed read is never the end
       // of the body, and the part read is dropped.
-      {WinHttpScript{.length = 300000, .blocks = {std::string(65536, 'a'), std::string(1000, 'b')},
-        .read_failure = 12030},
+      {WinHttpScript{.length = 300000,
+                     .blocks = {std::string(65536, 'a'), std::string(1000, 'b')},
+                     .read_failure = 12030},
        "İndirme kesildi (Windows hata kodu 12030)",
        joined({kUpToTheBody, {kRead, kRead, kRead}, kCloseAll})},
   };

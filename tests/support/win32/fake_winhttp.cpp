@@ -70,8 +70,8 @@ struct FakeWinHttpFunctions {
                                DWORD flags) {
     const bool failed = fails("WinHttpOpen");
     record("WinHttpOpen agent=" + text(agent) + " access=" + std::to_string(access) +
-           " proxy=" + text(proxy) + " bypass=" + text(bypass) + " flags=" + hex(flags) +
-           " -> " + (failed ? "null" : "session"));
+           " proxy=" + text(proxy) + " bypass=" + text(bypass) + " flags=" + hex(flags) + " -> " +
+           (failed ? "null" : "session"));
     return failed ? nullptr : kSession;
   }
 
@@ -98,9 +98,9 @@ struct FakeWinHttpFunctions {
                                        DWORD flags) {
     const bool failed = fails("WinHttpOpenRequest");
     record("WinHttpOpenRequest " + handle_name(handle) + " verb=" + text(verb) +
-           " object=" + text(object) + " version=" + text(version) +
-           " referrer=" + text(referrer) + " accept=" + pointer(accept_types) +
-           " flags=" + hex(flags) + " -> " + (failed ? "null" : "request"));
+           " object=" + text(object) + " version=" + text(version) + " referrer=" + text(referrer) +
+           " accept=" + pointer(accept_types) + " flags=" + hex(flags) + " -> " +
+           (failed ? "null" : "request"));
     return failed ? nullptr : kRequest;
   }
 
@@ -134,8 +134,7 @@ struct FakeWinHttpFunctions {
       value = fake().script_.length;
     if (fails("WinHttpQueryHeaders"))
       return FALSE;
-    if (!value || buffer == nullptr || buffer_length == nullptr ||
-        *buffer_length < sizeof(DWORD)) {
+    if (!value || buffer == nullptr || buffer_length == nullptr || *buffer_length < sizeof(DWORD)) {
       SetLastError(ERROR_WINHTTP_HEADER_NOT_FOUND);
       return FALSE;
     }

@@ -5,10 +5,9 @@
 // not show that the setup skips it. Prints "NAME=loaded PATH" or
 // "NAME=failed CODE" per name; the exit code is 0 only when every name was
 // loaded from this program's own folder.
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
