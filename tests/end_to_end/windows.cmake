@@ -4,7 +4,7 @@
 add_executable(zefora_window_probe "${PROJECT_SOURCE_DIR}/tests/support/win32/window_probe_main.cpp")
 target_compile_options(zefora_window_probe PRIVATE -municode)
 target_link_options(zefora_window_probe PRIVATE -municode)
-target_link_libraries(zefora_window_probe PRIVATE user32 gdi32 comctl32)
+target_link_libraries(zefora_window_probe PRIVATE user32 gdi32 comctl32 psapi)
 set_target_properties(zefora_window_probe PROPERTIES OUTPUT_NAME window_probe)
 zefora_warnings(zefora_window_probe)
 
@@ -27,6 +27,19 @@ foreach(_zefora_planted winhttp comctl32)
   zefora_warnings(zefora_planted_${_zefora_planted})
 endforeach()
 
+# One stand-in without exports, copied under the name of every other DLL the
+# program's run loads; and the program that shows each copy is found by name.
+add_library(zefora_planted_any SHARED "${PROJECT_SOURCE_DIR}/tests/support/win32/planted_dll_main.cpp")
+target_link_options(zefora_planted_any PRIVATE -static)
+set_target_properties(zefora_planted_any PROPERTIES PREFIX "" OUTPUT_NAME planted_any
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/planted-dlls")
+zefora_warnings(zefora_planted_any)
+add_executable(zefora_load_by_name "${PROJECT_SOURCE_DIR}/tests/support/win32/load_by_name_main.cpp")
+target_compile_options(zefora_load_by_name PRIVATE -municode)
+target_link_options(zefora_load_by_name PRIVATE -municode)
+set_target_properties(zefora_load_by_name PROPERTIES OUTPUT_NAME load_by_name)
+zefora_warnings(zefora_load_by_name)
+
 set(_zefora_e2e_name end_to_end_windows)
 set(_zefora_e2e_target_arguments --target windows
   --wine-prefix "${CMAKE_CURRENT_BINARY_DIR}/work/wine-prefix"
@@ -35,6 +48,8 @@ set(_zefora_e2e_target_arguments --target windows
   --test-setup $<TARGET_FILE:zefora_test_setup>
   --planted-dlls $<TARGET_FILE:zefora_planted_winhttp> $<TARGET_FILE:zefora_planted_comctl32>
   --importing-program $<TARGET_FILE:zefora_static_imports>
+  --planted-any-dll $<TARGET_FILE:zefora_planted_any>
+  --load-by-name $<TARGET_FILE:zefora_load_by_name>
   --screenshots "${CMAKE_BINARY_DIR}/screenshots")
 # One Wine prefix and one display per run; the scenarios run one after another.
 set(_zefora_e2e_properties TIMEOUT 1800 RUN_SERIAL TRUE)

@@ -7,12 +7,19 @@ starts the program under Wine with a deadline and lets the window probe
 (window_probe.exe, in the same prefix) act as the user: it reads the notice
 (caption, text, icon), presses its OK button, and in the scenarios that ask
 for it checks the progress window during the download or closes it. With
-"planted_dlls" the program runs as a copy in a folder of its own beside the
-planted winhttp.dll and comctl32.dll (--planted-dlls), which Wine is told to
-look for there first, as Windows does; a record of either being loaded is a
-failure. Before it, a program that imports both (--importing-program) runs
-from that folder and must load both, or the planted DLLs could not show
-anything.
+"planted_dlls" the program first runs once as in a good release, and the
+window probe reads the process's own module list during the download and at
+the notice. Then a copy of the program runs in a folder of its own beside a
+stand-in for every DLL of that list, except those Wine loads before the
+program's first instruction (PRE_START_DLLS): the planted winhttp.dll and
+comctl32.dll (--planted-dlls), which export the names the program took from
+them, and a copy of --planted-any-dll under each other name. Wine is told to
+look for each there first, as Windows does for a DLL that is not one of its
+KnownDLLs; a record of any being loaded is a failure. Before that run, a
+program that imports winhttp.dll and comctl32.dll (--importing-program) and
+one that loads every planted name by its bare name (--load-by-name) run from
+that folder and must load them from there, or the planted DLLs could not
+show anything.
 
 Screenshots of the progress window during a download, of an error notice and
 of the information notice are written into --screenshots at every run.
@@ -37,6 +44,23 @@ WS_CLIPSIBLINGS = 0x04000000
 PROBE_SECONDS = 30
 # What the planted DLLs write beside themselves when loaded or called.
 PLANTED_RECORDS = (".loaded", ".called")
+# The DLLs that Wine loads before the program's first instruction: the
+# program's imports (kernel32, user32, gdi32, shell32, msvcrt) and, below
+# them, the imports of Wine's own DLLs, resolved by the loader before any code
+# of the program runs. Nothing the program does can choose where these come
+# from, so the planted-DLL run plants none of them. Windows takes each of its
+# own from System32 whatever lies beside a program: the program's imports
+# are KnownDLLs, and the session manager maps the DLLs they import with them
+# from System32 at boot. version.dll (imported by Wine's user32), zlib1.dll
+# and the others that Windows' own DLLs do not import are Wine's alone.
+PRE_START_DLLS = frozenset({
+    "advapi32.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "kernelbase.dll", "msvcrt.dll",
+    "ntdll.dll", "sechost.dll", "shcore.dll", "shell32.dll", "shlwapi.dll", "ucrtbase.dll",
+    "user32.dll", "version.dll", "win32u.dll", "zlib1.dll",
+})
+# Loaded by the program at run time, through its own calls: a module list
+# without them was not taken from a run that got as far as the download.
+RUN_TIME_DLLS = frozenset({"winhttp.dll", "comctl32.dll"})
 
 
 class WindowsTarget(target_base.Target):
@@ -56,10 +80,16 @@ class WindowsTarget(target_base.Target):
         group.add_argument("--importing-program",
                            help="a program that imports winhttp.dll and comctl32.dll "
                                 "(static_imports.exe), to show that the planted ones load")
+        group.add_argument("--planted-any-dll",
+                           help="the stand-in without exports planted under every other name")
+        group.add_argument("--load-by-name",
+                           help="load_by_name.exe, to show that every planted name loads "
+                                "from the planted folder by its bare name")
 
     def __init__(self, options, work_dir):
         super().__init__(options, work_dir)
-        for name in ("probe", "trust_tool", "test_setup", "planted_dlls", "importing_program"):
+        for name in ("probe", "trust_tool", "test_setup", "planted_dlls", "importing_program",
+                     "planted_any_dll", "load_by_name"):
             if not getattr(options, name):
                 raise SystemExit("--target windows needs --%s" % name.replace("_", "-"))
         self.prefix = wine_session.WinePrefix(options.wine_prefix or work_dir / "wine-prefix")
@@ -99,12 +129,15 @@ class WindowsTarget(target_base.Target):
     def places(self, run_dir):
         # The program takes its temporary folder from Windows, so every
         # scenario starts from the prefix's own folder, emptied.
+        self.empty_temp()
+        return target_base.Places(tmp_dir=self.temp, marker=run_dir / "marker")
+
+    def empty_temp(self):
         for entry in self.temp.iterdir():
             if entry.is_dir() and not entry.is_symlink():
                 shutil.rmtree(entry)
             else:
                 entry.unlink()
-        return target_base.Places(tmp_dir=self.temp, marker=run_dir / "marker")
 
     def marker_names(self, marker_text):
         return pathlib.Path(self.prefix.unix_path(marker_text))
@@ -126,6 +159,21 @@ class WindowsTarget(target_base.Target):
         fields["exit"] = finished.returncode
         return fields
 
+    def probe_lines(self, mode, timeout_ms, *options):
+        """Runs the probe once in `mode`, as probe() does; gives every value of
+        each key, in order, as a dict of lists."""
+        arguments = [mode, "--timeout-ms", str(timeout_ms), *options]
+        try:
+            finished = self.prefix.wine([self.options.probe] + arguments,
+                                        timeout=timeout_ms / 1000 + 20, check=False)
+        except subprocess.TimeoutExpired:
+            return {"exit": [None]}
+        fields = {"exit": [finished.returncode]}
+        for line in loopback.decode_output(finished.stdout).splitlines():
+            key, _, value = line.partition("=")
+            fields.setdefault(key, []).append(value.replace("\\\\", "\\"))
+        return fields
+
     def screenshot(self, name):
         if name in self.shot:
             return
@@ -140,66 +188,143 @@ class WindowsTarget(target_base.Target):
                 name, loopback.decode_output(finished.stderr).strip()
                 or "import ended with %d" % finished.returncode))
 
-    def plant_dlls(self, folder):
-        """Copies the program into `folder` beside the planted DLLs; gives the copy."""
+    def loaded_dlls(self, places, deadline_seconds):
+        """Runs the program once as in a good release run, reading its own
+        module list during the download and at the notice; gives the file
+        names (lower case) of every DLL in either list, and the problems.
+        Leaves the temporary folder and the marker as places() made them."""
+        process, log_path = self.start(self.options.program, self.prefix.environment(), places,
+                                       deadline_seconds, "listing-output.txt")
+        modules, problems = set(), []
+        try:
+            for when, options in (("the download", ["--bar-above", "0", "--label-prefix",
+                                                    "ZEFORA "]),
+                                  ("the notice", ["--notice"])):
+                listed = self.probe_lines("modules", PROBE_SECONDS * 1000, *options)
+                if not listed.get("module"):
+                    problems.append("no module list of the program at %s: %r" % (when, listed))
+                modules |= {pathlib.PureWindowsPath(path).name.lower()
+                            for path in listed.get("module", [])}
+            pressed = self.probe("notice", 5000, "--press-ok")
+            if pressed.get("pressed") != "1":
+                problems.append("the notice of the listing run was not dismissed: %r" % pressed)
+            if process.wait(timeout=deadline_seconds) != 0:
+                problems.append("the listing run ended with %d" % process.returncode)
+        except subprocess.TimeoutExpired:
+            problems.append("the listing run did not end within %g s" % deadline_seconds)
+        finally:
+            if process.poll() is None:
+                loopback.stop_process(process, group=True)
+        # The setup it started writes the marker once it runs.
+        give_up = time.monotonic() + 20
+        while not places.marker.exists() and time.monotonic() < give_up:
+            time.sleep(0.02)
+        if not places.marker.exists():
+            problems.append("the listing run started no setup")
+        places.marker.unlink(missing_ok=True)
+        self.empty_temp()
+        if problems:
+            problems.append("listing run output: %s"
+                            % loopback.decode_output(log_path.read_bytes()).strip())
+        modules.discard(pathlib.Path(self.options.program).name.lower())
+        return modules, problems
+
+    def plant_dlls(self, folder, names):
+        """Copies the program into `folder` beside a stand-in for each DLL of
+        `names`; gives the copy."""
         folder.mkdir()
         program = folder / pathlib.Path(self.options.program).name
         shutil.copy2(self.options.program, program)
-        names = sorted(pathlib.Path(dll).name.lower() for dll in self.options.planted_dlls)
-        if names != ["comctl32.dll", "winhttp.dll"]:
-            raise SystemExit("--planted-dlls must name winhttp.dll and comctl32.dll, not %s" % names)
-        for dll in self.options.planted_dlls:
-            shutil.copy2(dll, folder)
+        exporting = {pathlib.Path(dll).name.lower(): dll for dll in self.options.planted_dlls}
+        if sorted(exporting) != sorted(RUN_TIME_DLLS):
+            raise SystemExit("--planted-dlls must name winhttp.dll and comctl32.dll, not %s"
+                             % sorted(exporting))
+        for name in names:
+            shutil.copy2(exporting.get(name, self.options.planted_any_dll), folder / name)
         return program
 
-    def planted_dlls_load(self, folder, environment):
-        """Runs the importing program from `folder` in `environment`; gives the
-        problems (none when it loaded both planted DLLs), and leaves the folder
-        as plant_dlls() made it."""
-        importing = folder / pathlib.Path(self.options.importing_program).name
-        shutil.copy2(self.options.importing_program, importing)
-        try:
+    def planted_dlls_load(self, folder, names, environment):
+        """Runs the importing program and the loader by name from `folder` in
+        `environment`; gives the problems (none when every planted DLL was
+        loaded from there), and leaves the folder as plant_dlls() made it."""
+        problems = []
+        helpers = [
             # Its calls into the planted DLLs fail, so its exit code says nothing.
-            wine_session.run_with_output_files(["wine", str(importing)], environment, timeout=60)
-        except subprocess.TimeoutExpired:
-            return ["%s beside the planted DLLs did not end within 60 s" % importing.name]
-        finally:
-            importing.unlink()
-        loaded = sorted(entry.name for entry in folder.iterdir()
-                        if entry.name.lower().endswith(PLANTED_RECORDS))
-        for record in loaded:
-            (folder / record).unlink()
-        if not {"winhttp.dll.loaded", "comctl32.dll.loaded"} <= {name.lower() for name in loaded}:
-            return ["%s, which imports both, did not load both planted DLLs beside it "
-                    "(records: %s): they cannot show what the program loads"
-                    % (importing.name, ", ".join(loaded) or "none")]
-        return []
+            (self.options.importing_program, [], RUN_TIME_DLLS),
+            (self.options.load_by_name, sorted(names), names),
+        ]
+        for helper, arguments, expected in helpers:
+            copy = folder / pathlib.Path(helper).name
+            shutil.copy2(helper, copy)
+            try:
+                finished = wine_session.run_with_output_files(["wine", str(copy)] + arguments,
+                                                              environment, timeout=60)
+            except subprocess.TimeoutExpired:
+                problems.append("%s beside the planted DLLs did not end within 60 s" % copy.name)
+                continue
+            finally:
+                copy.unlink()
+            loaded = self.take_records(folder)
+            missing = sorted(name for name in expected if name + ".loaded" not in loaded)
+            if missing:
+                problems.append("%s did not load the planted %s beside it (records: %s; output: "
+                                "%s): they cannot show what the program loads"
+                                % (copy.name, ", ".join(missing), ", ".join(sorted(loaded))
+                                   or "none", loopback.decode_output(finished.stdout).strip()))
+        return problems
 
-    def run(self, places, deadline_seconds):
-        user = places.user
-        program = self.options.program
-        planted = None
-        if user.get("planted_dlls"):
-            planted = places.marker.with_name("program")
-            program = self.plant_dlls(planted)
-            # n,b: a native DLL found on the search path first, else Wine's own.
-            environment = self.prefix.environment(";winhttp,comctl32=n,b")
-            planted_problems = self.planted_dlls_load(planted, environment)
-        else:
-            environment = self.prefix.environment()
-            planted_problems = []
+    @staticmethod
+    def take_records(folder):
+        """Removes the planted DLLs' records from `folder`; gives their names,
+        lower case."""
+        records = set()
+        for entry in folder.iterdir():
+            if entry.name.lower().endswith(PLANTED_RECORDS):
+                records.add(entry.name.lower())
+                entry.unlink()
+        return records
+
+    def start(self, program, environment, places, deadline_seconds, log_name):
+        """Starts `program` under Wine with the marker variable set; gives the
+        process and the file that collects its output."""
         environment[target_base.MARKER_VARIABLE] = self.prefix.windows_path(places.marker)
-        report = []
-        self.screenshot_problems = []
         # Wine's own helper processes (the desktop, services) may inherit the
         # program's output and live on after it, so a file collects it, not a
         # pipe that would only end with them.
-        log_path = places.marker.with_name("wine-output.txt")
+        log_path = places.marker.with_name(log_name)
         with open(log_path, "wb") as log:
             process = subprocess.Popen(
                 ["timeout", "--kill-after=10", str(int(deadline_seconds)), "wine", str(program)],
                 env=environment, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                 start_new_session=True)
+        return process, log_path
+
+    def run(self, places, deadline_seconds):
+        user = places.user
+        program = self.options.program
+        planted = None
+        report = []
+        if user.get("planted_dlls"):
+            loaded, planted_problems = self.loaded_dlls(places, deadline_seconds)
+            report.append("loaded in the listing run: %s" % ", ".join(sorted(loaded)))
+            unseen = sorted((PRE_START_DLLS | RUN_TIME_DLLS) - loaded)
+            if unseen:
+                planted_problems.append("the listing run's module lists lack %s: the list is not "
+                                        "the program's, or PRE_START_DLLS is out of date"
+                                        % ", ".join(unseen))
+            names = loaded - PRE_START_DLLS
+            planted = places.marker.with_name("program")
+            program = self.plant_dlls(planted, names)
+            # n,b: a native DLL found on the search path first, else Wine's own.
+            overrides = sorted(name[:-4] if name.endswith(".dll") else name for name in names)
+            environment = self.prefix.environment(";%s=n,b" % ",".join(overrides))
+            planted_problems += self.planted_dlls_load(planted, names, environment)
+        else:
+            environment = self.prefix.environment()
+            planted_problems = []
+        self.screenshot_problems = []
+        process, log_path = self.start(program, environment, places, deadline_seconds,
+                                       "wine-output.txt")
         notice = None
         problems = planted_problems
         try:

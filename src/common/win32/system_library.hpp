@@ -12,6 +12,17 @@
 
 namespace zefora {
 
+// Makes System32 the only folder that a later load by name searches: the
+// program's own loads and those the system DLLs make on its behalf, never the
+// folder the program was started from, the current folder or PATH. The
+// program's first act, before anything can load a DLL. Gives GetLastError()
+// when Windows refuses (only systems older than Windows 7 with its updates).
+inline std::expected<void, DWORD> search_dlls_in_system32_only() {
+  if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32))
+    return std::unexpected(GetLastError());
+  return {};
+}
+
 // The DLL `file_name` (a bare file name) from the System32 folder only: never
 // from the program's folder, the current folder or PATH. Gives GetLastError()
 // of the failed LoadLibraryExW (126 when System32 holds no such DLL).

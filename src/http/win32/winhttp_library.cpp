@@ -6,11 +6,17 @@ namespace zefora {
 
 std::expected<std::shared_ptr<const WinHttpLibrary>, WindowsCode> load_winhttp_library(
     const wchar_t* file_name) {
+  auto library = std::make_shared<WinHttpLibrary>();
+  for (std::size_t i = 0; i < std::size(kWinHttpDependencies); ++i) {
+    auto dependency = load_system_library(kWinHttpDependencies[i]);
+    if (!dependency)
+      return std::unexpected(static_cast<WindowsCode>(dependency.error()));
+    library->dependencies[i] = std::move(*dependency);
+  }
   auto module = load_system_library(file_name);
   if (!module)
     return std::unexpected(static_cast<WindowsCode>(module.error()));
 
-  auto library = std::make_shared<WinHttpLibrary>();
   const HMODULE loaded = module->get();
   const std::expected<void, DWORD> found[] = {
       find_function(loaded, "WinHttpOpen", library->open),

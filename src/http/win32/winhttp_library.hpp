@@ -11,6 +11,7 @@
 // clang-format on
 
 #include <expected>
+#include <iterator>
 #include <memory>
 
 #include "common/win32/win32_handles.hpp"
@@ -18,9 +19,18 @@
 
 namespace zefora {
 
+// The DLLs that WinHTTP loads on its first use of TLS and certificates
+// (delayed imports, which Wine resolves without the process's default
+// directories): loaded from System32 before winhttp.dll, so that WinHTTP
+// finds each already loaded instead of searching for it.
+inline constexpr const wchar_t* kWinHttpDependencies[] = {L"crypt32.dll", L"secur32.dll",
+                                                          L"bcrypt.dll"};
+
 // winhttp.dll and the functions the transfer takes from it. Every pointer is
-// set and stays valid while `module` is loaded.
+// set and stays valid while `module` is loaded. The dependencies stay loaded
+// until winhttp.dll is unloaded (members go in the opposite order).
 struct WinHttpLibrary {
+  UniqueModule dependencies[std::size(kWinHttpDependencies)];
   UniqueModule module;
   decltype(&::WinHttpOpen) open = nullptr;
   decltype(&::WinHttpSetTimeouts) set_timeouts = nullptr;
@@ -35,9 +45,10 @@ struct WinHttpLibrary {
 
 inline constexpr wchar_t kWinHttpFile[] = L"winhttp.dll";
 
-// Loads `file_name` from System32 only and takes every function of the table
-// from it. Gives GetLastError() of the LoadLibraryExW or GetProcAddress call
-// that failed; nothing stays loaded then.
+// Loads the dependencies, then `file_name`, from System32 only and takes
+// every function of the table from it. Gives GetLastError() of the
+// LoadLibraryExW or GetProcAddress call that failed; nothing stays loaded
+// then.
 std::expected<std::shared_ptr<const WinHttpLibrary>, WindowsCode> load_winhttp_library(
     const wchar_t* file_name = kWinHttpFile);
 

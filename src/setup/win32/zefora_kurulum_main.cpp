@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "common/win32/system_library.hpp"
 #include "http/win32/winhttp_transport.hpp"
 #include "setup/build_settings.hpp"
 #include "setup/setup_sequence.hpp"
@@ -13,10 +14,9 @@
 #include "ui/win32/progress_window.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // Before anything can load a DLL: every later load by name, the program's
-  // own and those of the system DLLs on its behalf, looks in System32 only,
-  // never in the folder the program was started from.
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Before anything can load a DLL. Where Windows refuses, every DLL the
+  // program loads itself is still taken from System32 by its own flag.
+  (void)zefora::search_dlls_in_system32_only();
   zefora::Win32ProcessEnd process;
   const std::unique_ptr<zefora::UserInterface> ui = zefora::make_win32_user_interface(process);
   const std::unique_ptr<zefora::HttpsTransport> transport = zefora::make_winhttp_transport();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <string>
 #include <utility>
 
 #include "http/https_get.hpp"
@@ -46,13 +47,28 @@ TEST(WinHttpLibraryTest, ALibraryThatCannotBeLoadedFailsTheSessionWithItsCode) {
   EXPECT_FALSE(winhttp_loaded());
 }
 
+std::wstring system_folder() {
+  wchar_t path[MAX_PATH] = {};
+  const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  return std::wstring(path, length) + L"\\";
+}
+
 // The program does not import winhttp.dll; it is loaded while anything made
 // through it lives (the transport, a session, a connection, a request), and
-// unloaded once the last of them is gone, in whatever order they go.
+// unloaded once the last of them is gone, in whatever order they go. The
+// DLLs WinHTTP loads later on its own are loaded with it, from System32.
 TEST(WinHttpLibraryTest, StaysLoadedWhileAnythingMadeThroughItLives) {
   ASSERT_FALSE(winhttp_loaded()) << "something imports winhttp.dll";
+  for (const wchar_t* dependency : kWinHttpDependencies)
+    ASSERT_EQ(GetModuleHandleW(dependency), nullptr) << "something loaded " << dependency;
   auto transport = make_winhttp_transport();
   EXPECT_TRUE(winhttp_loaded());
+  for (const wchar_t* dependency : kWinHttpDependencies) {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(GetModuleHandleW(dependency), path, MAX_PATH);
+    EXPECT_EQ(_wcsicmp(path, (system_folder() + dependency).c_str()), 0)
+        << dependency << " loaded as " << std::wstring(path, length).c_str();
+  }
 
   auto session = transport->open_session(kUserAgent);
   ASSERT_TRUE(session) << "code " << session.error();

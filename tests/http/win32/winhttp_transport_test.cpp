@@ -190,7 +190,6 @@ class WinHttpTransportTest : public ::testing::Test {
       "/moved": {"status": 302, "location": "/text"},
       "/to-http": {"status": 302, "location": "http://localhost:1/text", "body_text": "moved"},
       "/cut-short": {"body_size": 300000, "close_after": 140000},
-      "/reset": {"body_size": 300000, "reset_after": 140000},
       "/garbage": {"no_status_line": true},
       "/gzip": {"body_size": 300000, "transfer_coding": "gzip", "sent_copy": "{}/gzip.sent"},
       "/gzip-length": {"body_size": 300000, "transfer_coding": "gzip",
@@ -280,7 +279,9 @@ TEST_F(WinHttpTransportTest, SendsTheAgentAndBypassesCaches) {
 }
 
 // Where a step fails and with which code, on Windows, and under Wine where
-// Wine's WinHTTP gives another code for the same cause.
+// Wine's WinHTTP gives another code for the same cause. The codes are
+// WinHTTP's; the transport's part, handing on the code its failing call set,
+// is tested through the stand-in table.
 TEST_F(WinHttpTransportTest, ReportsTheFailingStepWithItsCode) {
   const std::uint16_t untrusted = port_from(*environment("ZEFORA_TEST_UNTRUSTED_HTTPS_PORT"));
   const std::uint16_t other_host = port_from(*environment("ZEFORA_TEST_OTHER_HOST_HTTPS_PORT"));
@@ -303,19 +304,14 @@ TEST_F(WinHttpTransportTest, ReportsTheFailingStepWithItsCode) {
       {"certificate of another host", "localhost", other_host, "/text", Step::kSend, 12175, 12157},
       {"certificate of another host, by address", "127.0.0.1", other_host, "/text", Step::kSend,
        12175, 12157},
-      // Wine passes the socket's WSAECONNRESET through.
-      {"reset in the body", "localhost", port_, "/reset", Step::kRead, 12030, 10054},
+      // A read that fails is not here: whether Wine's WinHTTP fails the read
+      // at a reset or ends the body there depends on when the reset arrives.
+      // What the transport makes of a failed read is tested through the
+      // stand-in table (winhttp_transport_calls_test.cpp).
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Trace trace = fetch(c.host, c.port, c.path);
-    if (c.path == "/reset" && under_wine() && trace.failed == Step::kNone) {
-      // Wine's WinHTTP sometimes ends the body at the reset instead of
-      // failing the read, depending on when the reset arrives. The body is
-      // then short, which the signature check refuses.
-      EXPECT_LT(trace.body.size(), 300000u);
-      continue;
-    }
     EXPECT_STREQ(step_name(trace.failed), step_name(c.step));
     EXPECT_EQ(trace.code, code_here(c.windows, c.wine));
   }
@@ -332,10 +328,13 @@ TEST_F(WinHttpTransportTest, CertificateOfAnotherHostIsRefusedAtTheSend) {
   EXPECT_EQ(result.error().text, with_windows_code("İstek gönderilemedi", code_here(12175, 12157)));
 }
 
-// WinHTTP's default redirect policy follows no redirect from https to http:
-// Windows hands the 3xx response back unfollowed, as the Linux layer does;
-// Wine's WinHTTP fails the wait for the response with 12156 instead.
-TEST_F(WinHttpTransportTest, RedirectToHttpIsNotFollowed) {
+// WinHTTP's own default redirect policy, which the transport leaves as it is:
+// it follows no redirect from https to http. Windows hands the 3xx response
+// back unfollowed, as the Linux layer does; Wine's WinHTTP fails the wait for
+// the response with 12156 instead. This checks WinHTTP, not the transport;
+// what the transport makes of either answer is tested through the stand-in
+// table (winhttp_transport_calls_test.cpp).
+TEST_F(WinHttpTransportTest, WinHttpItselfFollowsNoRedirectToHttp) {
   const Trace trace = fetch("localhost", port_, "/to-http");
   if (under_wine()) {
     EXPECT_STREQ(step_name(trace.failed), step_name(Step::kReceive));
@@ -348,13 +347,16 @@ TEST_F(WinHttpTransportTest, RedirectToHttpIsNotFollowed) {
 }
 
 // Nothing unpacks a transfer coding: a gzip-coded body of 300,000 bytes never
-// comes back as those 300,000 bytes. Under Wine, a coding other than exactly
+// comes back as those 300,000 bytes. The transport asks for no decoding and
+// hands on the bytes WinHTTP reads (tested through the stand-in table); the
+// rest is WinHTTP's own behaviour. Under Wine, a coding other than exactly
 // "chunked" leaves the body raw, framed by the length when one is sent and
 // otherwise by the close, chunk framing included: with "gzip, chunked" from a
 // server that keeps the connection, the read waits for a close that never
-// comes and ends at the receive time-out (WSAETIMEDOUT, 10060). On Windows only
-// the coding's staying unpacked is checked; the framing was not observed.
-TEST_F(WinHttpTransportTest, TransferCodingsAreNotUndone) {
+// comes and ends at the receive time-out (WSAETIMEDOUT, 10060). Those framing
+// checks describe Wine's WinHTTP, not the transport; on Windows only the
+// coding's staying unpacked is checked, the framing was not observed.
+TEST_F(WinHttpTransportTest, WinHttpItselfUndoesNoTransferCoding) {
   const ServerFolder folder = *server_folder();
   const std::vector<std::uint8_t> unpacked = pattern(300000);
   for (const std::string name : {"/gzip", "/gzip-length", "/gzip-chunked"}) {

@@ -13,6 +13,10 @@
 //   window_probe.exe notice [--timeout-ms N] [--press-ok]
 //       Waits for a message box (#32770), prints its caption, text and icon,
 //       whether the progress window still exists, and presses OK if asked.
+//   window_probe.exe modules [--timeout-ms N] [--bar-above P] [--label-prefix TEXT] [--notice]
+//       Waits as "window" does (or, with --notice, for the notice), then
+//       prints the path of every module loaded in the process that owns it,
+//       one "module=" line each, as that process's own module list holds it.
 //
 // Exit code 0 when the window or notice was found (and the wait condition met),
 // 1 when the time ran out, 2 on a usage error.
@@ -24,6 +28,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -112,6 +117,7 @@ struct Options {
   long long bar_above = -1;
   std::wstring label_prefix;
   bool press_ok = false;
+  bool notice = false;
 };
 
 HWND progress_window() {
@@ -290,13 +296,67 @@ int probe_notice(const Options& options) {
   return 0;
 }
 
+// The modules of `process_id`, from its own loader list (read through
+// EnumProcessModules, as any other process may); prints each path.
+bool print_modules(DWORD process_id) {
+  const HANDLE process =
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id);
+  if (process == nullptr) {
+    std::fprintf(stderr, "window_probe: cannot open process %lu: %lu\n",
+                 static_cast<unsigned long>(process_id), GetLastError());
+    return false;
+  }
+  std::vector<HMODULE> modules(256);
+  DWORD needed = 0;
+  bool listed = false;
+  // A list that grows between the two calls is asked for again (bounded).
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const DWORD size = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
+    if (!EnumProcessModules(process, modules.data(), size, &needed))
+      break;
+    if (needed <= size) {
+      modules.resize(needed / sizeof(HMODULE));
+      listed = true;
+      break;
+    }
+    modules.resize(needed / sizeof(HMODULE) + 16);
+  }
+  if (!listed) {
+    std::fprintf(stderr, "window_probe: cannot list the modules of process %lu: %lu\n",
+                 static_cast<unsigned long>(process_id), GetLastError());
+  }
+  for (HMODULE module : listed ? modules : std::vector<HMODULE>{}) {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameExW(process, module, path, MAX_PATH);
+    print("module", utf8(std::wstring(path, length)));
+  }
+  CloseHandle(process);
+  return listed;
+}
+
+int probe_modules(const Options& options) {
+  HWND window = nullptr;
+  int found = 1;
+  if (options.notice) {
+    found = poll(options.timeout_ms, [&] { return (window = find_notice()) != nullptr; }) ? 0 : 1;
+  } else {
+    found = probe_window(options);
+    window = progress_window();
+  }
+  DWORD process_id = 0;
+  if (found != 0 || window == nullptr || GetWindowThreadProcessId(window, &process_id) == 0)
+    return 1;
+  print("process", static_cast<long long>(process_id));
+  return print_modules(process_id) ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   // Plain "\n" line ends for the driver, whatever the C runtime's text mode.
   _setmode(_fileno(stdout), _O_BINARY);
   if (argc < 2) {
-    std::fputs("usage: window_probe.exe window|close|notice [options]\n", stderr);
+    std::fputs("usage: window_probe.exe window|close|notice|modules [options]\n", stderr);
     return 2;
   }
   Options options;
@@ -311,6 +371,8 @@ int wmain(int argc, wchar_t** argv) {
       options.label_prefix = argv[++i];
     } else if (option == L"--press-ok") {
       options.press_ok = true;
+    } else if (option == L"--notice") {
+      options.notice = true;
     } else {
       std::fprintf(stderr, "window_probe: unknown option %ls\n", option.c_str());
       return 2;
@@ -324,6 +386,8 @@ int wmain(int argc, wchar_t** argv) {
     result = probe_close(options);
   } else if (command == L"notice") {
     result = probe_notice(options);
+  } else if (command == L"modules") {
+    result = probe_modules(options);
   } else {
     std::fprintf(stderr, "window_probe: unknown command %ls\n", command.c_str());
   }
