@@ -14,7 +14,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   nginx-light curl
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  autoconf automake libtool dpkg-dev
+  dpkg-dev
   osslsigncode
   wine wine64 xvfb xauth imagemagick
 )
