@@ -26,7 +26,9 @@ endif()
 # What the unpacked tree is made of: when any of it changes, it is made again.
 file(SHA256 "${_zefora_sodium_dsc}" _zefora_sodium_dsc_hash)
 file(SHA256 "${_zefora_sodium_patch}" _zefora_sodium_patch_hash)
-set(_zefora_sodium_key "${_zefora_sodium_dsc_hash} ${_zefora_sodium_patch_hash}")
+file(SHA256 "${CMAKE_CURRENT_LIST_FILE}" _zefora_sodium_module_hash)
+set(_zefora_sodium_key
+  "${_zefora_sodium_dsc_hash} ${_zefora_sodium_patch_hash} ${_zefora_sodium_module_hash}")
 set(_zefora_sodium_mark "${_zefora_sodium_work}/zefora-unpacked")
 set(_zefora_sodium_mark_value "")
 if(EXISTS "${_zefora_sodium_mark}")
@@ -42,25 +44,15 @@ function(_zefora_sodium_step name)
   endif()
 endfunction()
 
-if(NOT _zefora_sodium_mark_value STREQUAL _zefora_sodium_key)
-  file(REMOVE_RECURSE "${_zefora_sodium_work}")
-  file(MAKE_DIRECTORY "${_zefora_sodium_work}")
-  _zefora_sodium_step(unpack dpkg-source --no-copy -x "${_zefora_sodium_dsc}" "${_zefora_sodium_tree}")
-  _zefora_sodium_step(patch patch -d "${_zefora_sodium_tree}" -p1 --no-backup-if-mismatch
-                      -i "${_zefora_sodium_patch}")
-  # The version header is the one file configure would generate that the
-  # sources read; the minimal build declares itself there.
-  file(STRINGS "${_zefora_sodium_tree}/configure.ac" _zefora_sodium_init REGEX "^AC_INIT\\(")
-  file(STRINGS "${_zefora_sodium_tree}/configure.ac" _zefora_sodium_major
-       REGEX "^SODIUM_LIBRARY_VERSION_MAJOR=")
-  file(STRINGS "${_zefora_sodium_tree}/configure.ac" _zefora_sodium_minor
-       REGEX "^SODIUM_LIBRARY_VERSION_MINOR=")
-  string(REGEX REPLACE "^AC_INIT\\(\\[libsodium\\],\\[([0-9.]+)\\].*" "\\1" VERSION
-         "${_zefora_sodium_init}")
-  string(REPLACE "SODIUM_LIBRARY_VERSION_MAJOR=" "" SODIUM_LIBRARY_VERSION_MAJOR
-         "${_zefora_sodium_major}")
-  string(REPLACE "SODIUM_LIBRARY_VERSION_MINOR=" "" SODIUM_LIBRARY_VERSION_MINOR
-         "${_zefora_sodium_minor}")
+# The version header is the one file configure would generate that the
+# sources read; the minimal build declares itself there.
+function(_zefora_sodium_version_header)
+  file(STRINGS "${_zefora_sodium_tree}/configure.ac" _init REGEX "^AC_INIT\\(")
+  file(STRINGS "${_zefora_sodium_tree}/configure.ac" _major REGEX "^SODIUM_LIBRARY_VERSION_MAJOR=")
+  file(STRINGS "${_zefora_sodium_tree}/configure.ac" _minor REGEX "^SODIUM_LIBRARY_VERSION_MINOR=")
+  string(REGEX REPLACE "^AC_INIT\\(\\[libsodium\\],\\[([0-9.]+)\\].*" "\\1" VERSION "${_init}")
+  string(REPLACE "SODIUM_LIBRARY_VERSION_MAJOR=" "" SODIUM_LIBRARY_VERSION_MAJOR "${_major}")
+  string(REPLACE "SODIUM_LIBRARY_VERSION_MINOR=" "" SODIUM_LIBRARY_VERSION_MINOR "${_minor}")
   if(NOT VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$" OR
      NOT SODIUM_LIBRARY_VERSION_MAJOR MATCHES "^[0-9]+$" OR
      NOT SODIUM_LIBRARY_VERSION_MINOR MATCHES "^[0-9]+$")
@@ -69,6 +61,19 @@ if(NOT _zefora_sodium_mark_value STREQUAL _zefora_sodium_key)
   set(SODIUM_LIBRARY_MINIMAL_DEF "#define SODIUM_LIBRARY_MINIMAL 1")
   configure_file("${_zefora_sodium_src}/include/sodium/version.h.in"
                  "${_zefora_sodium_src}/include/sodium/version.h" @ONLY)
+endfunction()
+
+if(NOT _zefora_sodium_mark_value STREQUAL _zefora_sodium_key)
+  file(REMOVE_RECURSE "${_zefora_sodium_work}")
+  file(MAKE_DIRECTORY "${_zefora_sodium_work}")
+  _zefora_sodium_step(unpack dpkg-source --no-copy -x "${_zefora_sodium_dsc}" "${_zefora_sodium_tree}")
+  _zefora_sodium_step(patch patch -d "${_zefora_sodium_tree}" -p1 --no-backup-if-mismatch
+                      -i "${_zefora_sodium_patch}")
+  _zefora_sodium_version_header()
+  # The files keep their times from the tarballs, which may be older than the
+  # objects of an earlier unpack: a fresh unpack must be compiled afresh.
+  file(GLOB_RECURSE _zefora_sodium_files LIST_DIRECTORIES false "${_zefora_sodium_tree}/*")
+  file(TOUCH_NOCREATE ${_zefora_sodium_files})
   file(WRITE "${_zefora_sodium_mark}" "${_zefora_sodium_key}")
 endif()
 
