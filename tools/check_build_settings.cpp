@@ -20,9 +20,9 @@
 namespace {
 
 constexpr std::string_view kCommentPrefix = "untrusted comment: ";
-// Signature algorithm, key derivation and checksum algorithms (2 bytes each),
-// salt (32), two limits (8 each), then key id, secret key, public key and
-// checksum (104): what the second line of minisign's secret key file holds.
+// Signature, key derivation and checksum algorithms (2 bytes each), salt (32),
+// two limits (8 each), then key id (8), secret key with its public half (64)
+// and checksum (32): what the second line of minisign's secret key file holds.
 constexpr std::size_t kSecretKeyBytes = 2 + 2 + 2 + 32 + 8 + 8 + 104;
 
 int refuse_key(const char* path, const std::string& reason) {
@@ -51,7 +51,7 @@ int check_key(const char* path) {
   if (!file)
     return refuse_key(path, "cannot be read");
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // Two lines, a third only to tell that there is more.
+  // The key's two lines, and two more to tell a second key from a stray line.
   const auto lines = zefora::minisign_lines(text, 4);
   if (lines.size() >= 2 && is_secret_key_line(lines[1]))
     return refuse_key(path, "is a minisign secret key: pass its public key, which minisign -G "
