@@ -8,24 +8,11 @@ option(ZEFORA_GENERATE_KEY
   "Generate a throwaway key pair at ZEFORA_PUBLIC_KEY when it is missing (build tree only)" OFF)
 set(ZEFORA_HOST_CXX "c++" CACHE STRING "Native C++ compiler for configure-time checks")
 
-if(NOT ZEFORA_UPDATE_URL MATCHES "^https://")
+if(ZEFORA_UPDATE_URL STREQUAL "")
   message(FATAL_ERROR
-    "ZEFORA_UPDATE_URL must start with \"https://\" (got \"${ZEFORA_UPDATE_URL}\"). "
-    "Pass it as -DZEFORA_UPDATE_URL=https://HOST/surum/latest.json")
+    "ZEFORA_UPDATE_URL is not set. There is no default address: pass the address of the "
+    "release manifest, -DZEFORA_UPDATE_URL=https://HOST/surum/latest.json")
 endif()
-string(SUBSTRING "${ZEFORA_UPDATE_URL}" 8 -1 _zefora_after_scheme)
-string(FIND "${_zefora_after_scheme}" "/" _zefora_slash)
-if(_zefora_slash EQUAL -1)
-  set(_zefora_path "/")
-else()
-  string(SUBSTRING "${_zefora_after_scheme}" ${_zefora_slash} -1 _zefora_path)
-endif()
-if(NOT _zefora_path STREQUAL "/surum/latest.json")
-  message(FATAL_ERROR
-    "ZEFORA_UPDATE_URL must have the path \"/surum/latest.json\" "
-    "(got \"${_zefora_path}\" in \"${ZEFORA_UPDATE_URL}\")")
-endif()
-
 if(ZEFORA_PUBLIC_KEY STREQUAL "")
   message(FATAL_ERROR
     "ZEFORA_PUBLIC_KEY is not set. There is no default key: pass the public key that "
@@ -71,22 +58,31 @@ execute_process(
 if(NOT _zefora_checker_built EQUAL 0)
   message(FATAL_ERROR "Could not build the settings check: ${_zefora_checker_error}")
 endif()
-execute_process(
-  COMMAND "${_zefora_checker}" "${ZEFORA_UPDATE_URL}" "${ZEFORA_PUBLIC_KEY}"
-  RESULT_VARIABLE _zefora_checked OUTPUT_VARIABLE _zefora_check_output
-  ERROR_VARIABLE _zefora_check_output)
-if(NOT _zefora_checked EQUAL 0)
-  message(FATAL_ERROR "Build settings refused: ${_zefora_check_output}")
-endif()
+
+# zefora_check_settings(<address> <key file> <variable>): refuses the build
+# unless both settings read as the program reads them, and sets <variable> to
+# the key's canonical text (see tools/check_build_settings.cpp).
+function(zefora_check_settings url key out)
+  execute_process(
+    COMMAND "${_zefora_checker}" "${url}" "${key}"
+    RESULT_VARIABLE _checked OUTPUT_VARIABLE _canonical_key ERROR_VARIABLE _check_error)
+  if(NOT _checked EQUAL 0)
+    message(FATAL_ERROR "Build settings refused: ${_check_error}")
+  endif()
+  set(${out} "${_canonical_key}" PARENT_SCOPE)
+endfunction()
+zefora_check_settings("${ZEFORA_UPDATE_URL}" "${ZEFORA_PUBLIC_KEY}" _zefora_unused_key_text)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${ZEFORA_PUBLIC_KEY}" ${_zefora_checker_sources})
 
 # zefora_build_settings(<target> URL <address> KEY <file>): a library that
-# defines built_in_settings() with these values. The product uses the cache
-# variables; test variants differ only in the values they pass here.
+# defines built_in_settings() with the address and the canonical text of the
+# key in the file. The product uses the cache variables; test variants differ
+# only in the values they pass here.
 function(zefora_build_settings target)
   cmake_parse_arguments(ARG "" "URL;KEY" "" ${ARGN})
-  file(READ "${ARG_KEY}" _key_hex HEX)
+  zefora_check_settings("${ARG_URL}" "${ARG_KEY}" _key_text)
+  string(HEX "${_key_text}" _key_hex)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," _key_bytes "${_key_hex}")
   set(ZEFORA_SETTINGS_URL "${ARG_URL}")
   set(ZEFORA_SETTINGS_KEY_BYTES "${_key_bytes}")

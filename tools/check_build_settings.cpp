@@ -1,13 +1,82 @@
 // Configure-time check of the build settings with the program's own readers:
 // the update address must parse as the transfer parses it and have the path
-// /surum/latest.json; the key file must read as the setup reads its key.
+// /surum/latest.json; the key file must hold one minisign public key, as the
+// setup reads it, and nothing else. On success the key's canonical text goes
+// to standard output: the comment line minisign writes for that key id, then
+// the key line, each ended by one LF. That text, not the file, is built in,
+// so the same key gives the same program whatever comment or line ends its
+// file has.
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "http/https_address.hpp"
 #include "signature/minisign_text.hpp"
+
+namespace {
+
+constexpr std::string_view kCommentPrefix = "untrusted comment: ";
+// Signature, key derivation and checksum algorithms (2 bytes each), salt (32),
+// two limits (8 each), then key id (8), secret key with its public half (64)
+// and checksum (32): what the second line of minisign's secret key file holds.
+constexpr std::size_t kSecretKeyBytes = 2 + 2 + 2 + 32 + 8 + 8 + 104;
+
+int refuse_key(const char* path, const std::string& reason) {
+  std::fprintf(stderr, "ZEFORA_PUBLIC_KEY %s %s\n", path, reason.c_str());
+  return 1;
+}
+
+bool is_secret_key_line(std::string_view line) {
+  const auto bytes = zefora::decode_strict_base64(line);
+  return bytes && bytes->size() == kSecretKeyBytes && (*bytes)[0] == 'E' && (*bytes)[1] == 'd';
+}
+
+// The key id as minisign writes it into its comment: the 8 bytes read as a
+// little-endian number, in upper-case hexadecimal without leading zeros.
+std::string minisign_comment(const zefora::MinisignPublicKey& key) {
+  std::uint64_t id = 0;
+  for (std::size_t i = key.key_id.size(); i-- > 0;)
+    id = id << 8 | key.key_id[i];
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%" PRIX64, id);
+  return std::string(kCommentPrefix) + "minisign public key " + hex;
+}
+
+int check_key(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return refuse_key(path, "cannot be read");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The key's two lines, and two more to tell a second key from a stray line.
+  const auto lines = zefora::minisign_lines(text, 4);
+  if (lines.size() >= 2 && is_secret_key_line(lines[1]))
+    return refuse_key(path, "is a minisign secret key: pass its public key, which minisign -G "
+                            "writes beside it (minisign.pub)");
+  const auto key = zefora::read_public_key(text);
+  if (!key)
+    return refuse_key(path, "is not a minisign public key: " +
+                                std::string(zefora::verifier_error_text(key.error())));
+  if (!lines[0].starts_with(kCommentPrefix))
+    return refuse_key(path, "is not a minisign public key: its first line does not begin with \"" +
+                                std::string(kCommentPrefix) + "\"");
+  if (lines.size() > 2) {
+    if (lines.size() == 4 &&
+        zefora::read_public_key(std::string(lines[2]) + "\n" + std::string(lines[3])))
+      return refuse_key(path, "holds more than one key: pass the file of the one key that "
+                              "releases are signed with");
+    return refuse_key(path, "has more than the two lines of a minisign public key: after the "
+                            "key line, one line end may end the file, nothing else");
+  }
+  std::printf("%s\n%.*s\n", minisign_comment(*key).c_str(), static_cast<int>(lines[1].size()),
+              lines[1].data());
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -30,16 +99,5 @@ int main(int argc, char** argv) {
                  url.c_str());
     return 1;
   }
-  std::ifstream file(argv[2], std::ios::binary);
-  if (!file) {
-    std::fprintf(stderr, "ZEFORA_PUBLIC_KEY: cannot read %s\n", argv[2]);
-    return 1;
-  }
-  const std::string key((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (const auto read = zefora::read_public_key(key); !read) {
-    std::fprintf(stderr, "ZEFORA_PUBLIC_KEY %s is not a minisign public key: %s\n", argv[2],
-                 std::string(zefora::verifier_error_text(read.error())).c_str());
-    return 1;
-  }
-  return 0;
+  return check_key(argv[2]);
 }

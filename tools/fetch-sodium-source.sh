@@ -9,7 +9,7 @@
 set -euo pipefail
 
 # The version every Windows build of this commit is made from: raising it
-# changes the release executable's bytes.
+# changes the release executable's bytes, and THIRD-PARTY-NOTICES names it.
 version=1.0.18-1+deb12u1
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -3,21 +3,39 @@
 # releasing and the demo need, and fetches Debian's libsodium source package
 # for the Windows build (tools/fetch-sodium-source.sh), so that configure and
 # build afterwards need neither root nor the network. The one place that
-# changes the machine. Safe to run again: it skips what is already there.
+# changes the machine. Safe to run again: it skips what is already there, and
+# when everything is, it makes no network call.
+#
+#   tools/install-dependencies.sh             everything
+#   tools/install-dependencies.sh --release   only what the release routine needs
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  libsodium-dev libgtest-dev googletest libbenchmark-dev
-  minisign openssl python3 time
-  libcurl4-openssl-dev
+# The release routine builds both programs, checks, signs and inspects the
+# executable, signs the setup and writes the manifest.
+release_packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libsodium-dev libcurl4-openssl-dev minisign
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  dpkg-dev patch
+  osslsigncode
+)
+# The tests, fuzzing, the benchmarks and the demo.
+test_packages=(
+  libgtest-dev googletest libbenchmark-dev
+  openssl python3 time
   clang-16 libclang-rt-16-dev
   nginx-light curl
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  autoconf automake libtool dpkg-dev
-  osslsigncode
   wine wine64 xvfb xauth imagemagick
 )
+
+case "$*" in
+  "") packages=("${release_packages[@]}" "${test_packages[@]}") ;;
+  --release) packages=("${release_packages[@]}") ;;
+  *)
+    echo "usage: $0 [--release]" >&2
+    exit 2
+    ;;
+esac
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-dependencies: run as root (apt-get needs it)" >&2
@@ -26,7 +44,9 @@ fi
 
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  # dpkg-query fails for a package it has never heard of: that one is missing.
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) || status=""
+  grep -q 'install ok installed' <<<"$status" || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
@@ -54,7 +74,10 @@ if ! has_source_entry; then
   fi
 fi
 # A new entry, or lists that predate it: apt knows no source packages yet.
-if ! apt-cache showsrc libsodium 2>/dev/null | grep -q '^Package: libsodium$'; then
+# The whole answer first: under pipefail, apt-cache cut off by an early-exiting
+# grep -q would fail the pipeline and read as no source package.
+if ! known_sources=$(apt-cache showsrc libsodium 2>/dev/null) ||
+  ! grep -q '^Package: libsodium$' <<<"$known_sources"; then
   apt-get update -qq
 fi
 

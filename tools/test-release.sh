@@ -107,8 +107,9 @@ cat >"$work/routes.json" <<EOF
 EOF
 openssl rand -out "$work/ZEFORA_${version}_setup.exe" $((3 * 1024 * 1024))
 
-echo "== release: the README's release routine in a fresh copy ($work/first/zefora)"
-first="$work/first/zefora"
+# At a path with a space: the whole routine must build and install there.
+first="$work/first copy/zefora"
+echo "== release: the README's release routine in a fresh copy ($first)"
 copy_tree "$first"
 {
   printf '%s=%q\n' VERSION "$version" UPDATE_URL "$update_url" \

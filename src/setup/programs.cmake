@@ -30,8 +30,10 @@ if(WIN32)
     target_compile_options(${_zefora_target} PRIVATE -Os -Werror=date-time
       "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
   endforeach()
-  # The release machine takes the executable from bin/ of the install prefix.
-  install(TARGETS zefora-kurulum RUNTIME DESTINATION bin)
+  # The release machine takes the executable from bin/ of the install prefix,
+  # and what it carries of other software is named beside the license.
+  install(TARGETS zefora-kurulum RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(FILES "${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 else()
   zefora_build_settings(zefora_settings URL "${ZEFORA_UPDATE_URL}" KEY "${ZEFORA_PUBLIC_KEY}")
   add_executable(zefora-kurulum "${CMAKE_CURRENT_SOURCE_DIR}/posix/zefora_kurulum_main.cpp")

@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Tests the build settings as configure takes them, on the Windows release
+configuration of this source tree, with keys that the real minisign makes.
+
+Refused settings end configure with their message, before libsodium is
+unpacked. A key file is built in as its canonical text: the same key under
+another comment, with CR LF line ends or without the last line end gives the
+same object for the settings library, byte for byte, and that object holds
+the text minisign writes for the key; another key gives another object. The
+settings library is the only part of the program that the key file reaches,
+so the same object means the same executable.
+
+    check_build_settings_test.py --source-dir DIR --work-dir DIR --minisign PATH \
+        --cmake PATH --ninja PATH
+
+Python standard library only.
+"""
+
+import argparse
+import concurrent.futures
+import dataclasses
+import hashlib
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+URL = "https://guncelleme.test/surum/latest.json"
+SETTINGS_OBJECT = "src/setup/CMakeFiles/zefora_settings.dir/zefora_settings_build_settings.cpp.obj"
+CONFIGURE_SECONDS = 120
+OPTIONS = None
+
+
+@dataclasses.dataclass
+class Refusal:
+    name: str
+    # the key file's bytes from the two generated key files (a, b) and the
+    # unencrypted secret key of a, or None for no file at all
+    key: object
+    message: str
+    url: str = URL
+
+
+def refusals():
+    return [
+        Refusal("two keys", lambda k: k["a"] + k["b"],
+                "ZEFORA_PUBLIC_KEY {key} holds more than one key: pass the file of the one key "
+                "that releases are signed with"),
+        Refusal("a stray line after the key", lambda k: k["a"] + b"stray\n",
+                "ZEFORA_PUBLIC_KEY {key} has more than the two lines of a minisign public key: "
+                "after the key line, one line end may end the file, nothing else"),
+        Refusal("an empty line after the key", lambda k: k["a"] + b"\n",
+                "ZEFORA_PUBLIC_KEY {key} has more than the two lines of a minisign public key: "
+                "after the key line, one line end may end the file, nothing else"),
+        Refusal("the secret key", lambda k: k["secret"],
+                "ZEFORA_PUBLIC_KEY {key} is a minisign secret key: pass its public key, which "
+                "minisign -G writes beside it (minisign.pub)"),
+        Refusal("no comment line", lambda k: k["a"].split(b"\n", 1)[1],
+                "ZEFORA_PUBLIC_KEY {key} is not a minisign public key: Invalid encoding in "
+                "minisign data"),
+        Refusal("a first line that is not minisign's comment",
+                lambda k: b"comment: release\n" + k["a"].split(b"\n", 1)[1],
+                "ZEFORA_PUBLIC_KEY {key} is not a minisign public key: its first line does not "
+                "begin with \"untrusted comment: \""),
+        Refusal("an empty file", lambda k: b"",
+                "ZEFORA_PUBLIC_KEY {key} is not a minisign public key: Invalid encoding in "
+                "minisign data"),
+        Refusal("no key file", None, "ZEFORA_PUBLIC_KEY: no such file: {key}"),
+        Refusal("an http address", lambda k: k["a"],
+                "ZEFORA_UPDATE_URL \"http://guncelleme.test/surum/latest.json\" is not a usable "
+                "address: Yalnızca https adresleri destekleniyor: "
+                "http://guncelleme.test/surum/latest.json",
+                url="http://guncelleme.test/surum/latest.json"),
+        Refusal("another path", lambda k: k["a"],
+                "ZEFORA_UPDATE_URL \"https://guncelleme.test/surum/latest.json?x\" must have the "
+                "path /surum/latest.json",
+                url="https://guncelleme.test/surum/latest.json?x"),
+        Refusal("no path", lambda k: k["a"],
+                "ZEFORA_UPDATE_URL \"https://guncelleme.test\" must have the path "
+                "/surum/latest.json",
+                url="https://guncelleme.test"),
+        Refusal("no address", lambda k: k["a"],
+                "ZEFORA_UPDATE_URL is not set. There is no default address: pass the address of "
+                "the release manifest, -DZEFORA_UPDATE_URL=https://HOST/surum/latest.json",
+                url=""),
+    ]
+
+
+# The same key a, written in ways that must all build the same program.
+SAME_KEY = [
+    ("as minisign wrote it", lambda a: a),
+    ("another comment, CR LF line ends",
+     lambda a: b"untrusted comment: ZEFORA release key\r\n" + key_line(a) + b"\r\n"),
+    ("a comment naming another key id, no last line end",
+     lambda a: b"untrusted comment: minisign public key 0123456789ABCDEF\n" + key_line(a)),
+]
+
+
+def key_line(text):
+    return text.split(b"\n")[1]
+
+
+def squeeze(text):
+    """CMake wraps and indents its messages: compare with single blanks."""
+    return re.sub(r"\s+", " ", text).strip()
+
+
+class BuildSettingsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = pathlib.Path(OPTIONS.work_dir).resolve()
+        shutil.rmtree(cls.work, ignore_errors=True)
+        keys = cls.work / "keys"
+        keys.mkdir(parents=True)
+        cls.keys = {}
+        for name in ("a", "b"):
+            subprocess.run([OPTIONS.minisign, "-G", "-W", "-f", "-p", str(keys / (name + ".pub")),
+                            "-s", str(keys / (name + ".key"))], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, check=True, timeout=CONFIGURE_SECONDS)
+            cls.keys[name] = (keys / (name + ".pub")).read_bytes()
+        cls.keys["secret"] = (keys / "a.key").read_bytes()
+
+    def configure(self, build, url, key):
+        return subprocess.run(
+            [OPTIONS.cmake, "-S", OPTIONS.source_dir, "-B", str(build), "-G", "Ninja",
+             "--toolchain", str(pathlib.Path(OPTIONS.source_dir) / "cmake" / "toolchains" /
+                                "mingw-w64-x86_64.cmake"),
+             "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DZEFORA_UPDATE_URL=" + url,
+             "-DZEFORA_PUBLIC_KEY=" + str(key)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            errors="replace", timeout=CONFIGURE_SECONDS)
+
+    def refuse(self, number, refusal):
+        folder = self.work / ("refused-%d" % number)
+        folder.mkdir()
+        key = folder / "release.pub"
+        if refusal.key is not None:
+            key.write_bytes(refusal.key(self.keys))
+        build = folder / "build"
+        return build, key, self.configure(build, refusal.url, key)
+
+    def test_refused_settings_end_configure_before_anything_is_built(self):
+        cases = refusals()
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            runs = list(pool.map(self.refuse, range(len(cases)), cases))
+        for refusal, (build, key, run) in zip(cases, runs):
+            with self.subTest(refusal.name):
+                self.assertNotEqual(run.returncode, 0, run.stdout)
+                self.assertIn(squeeze(refusal.message.format(key=key)), squeeze(run.stdout))
+                self.assertFalse((build / "sodium-source").exists(),
+                                 "libsodium was unpacked before the settings were checked")
+
+    def test_the_same_key_builds_the_same_settings_object(self):
+        build = self.work / "accepted" / "build"
+        files = self.work / "accepted"
+        canonical = self.keys["a"]
+
+        def settings_object(name, text):
+            key = files / (name + ".pub")
+            key.write_bytes(text)
+            run = self.configure(build, URL, key)
+            self.assertEqual(run.returncode, 0, run.stdout)
+            built = subprocess.run([OPTIONS.ninja, "-C", str(build), SETTINGS_OBJECT],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True, timeout=CONFIGURE_SECONDS)
+            self.assertEqual(built.returncode, 0, built.stdout)
+            return (build / SETTINGS_OBJECT).read_bytes()
+
+        files.mkdir(parents=True)
+        digests = {}
+        for number, (name, write) in enumerate(SAME_KEY):
+            with self.subTest(name):
+                compiled = settings_object("same-%d" % number, write(canonical))
+                self.assertTrue(canonical in compiled, "the object lacks minisign's text of the key")
+                digests[name] = hashlib.sha256(compiled).hexdigest()
+        self.assertEqual(len(set(digests.values())), 1, digests)
+        other = hashlib.sha256(settings_object("other", self.keys["b"])).hexdigest()
+        self.assertNotIn(other, digests.values())
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--source-dir", required=True, help="the source tree to configure")
+    parser.add_argument("--work-dir", required=True, help="a folder this test may empty")
+    parser.add_argument("--minisign", required=True, help="the minisign tool")
+    parser.add_argument("--cmake", required=True, help="the cmake that configures")
+    parser.add_argument("--ninja", required=True, help="the ninja that builds")
+    OPTIONS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+
+
+if __name__ == "__main__":
+    main()
