@@ -195,7 +195,8 @@ minisign -Vm "$publish/SHA256SUMS" -p "$keys/release.pub" >/dev/null ||
 (cd "$publish" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
 [ "$(cut -d' ' -f3 "$publish/SHA256SUMS" | paste -sd ' ')" = \
   "zefora-kurulum.exe setup.exe latest.json" ] || fail "SHA256SUMS lists other files"
-key_id=$(head -n 1 "$keys/release.pub" | awk '{print $NF}')
+# minisign's comment leaves out leading zeros; inspect shows all 16 digits.
+key_id=$(head -n 1 "$keys/release.pub" | awk '{printf "%016s", $NF}' | tr ' ' 0)
 for exe in "$unsigned" "$signed"; do
   shown=$("$tool" inspect "$exe") || fail "inspect refused $exe"
   [ "$shown" = "update address: $update_url"$'\n'"key id: $key_id" ] ||

@@ -11,8 +11,9 @@
 
 namespace zefora {
 
-// A minisign key id as minisign prints it: 16 upper-case hexadecimal digits,
-// the 8 bytes read as one little-endian number.
+// A minisign key id as minisign prints it, the 8 bytes read as one
+// little-endian number in upper-case hexadecimal, but always in 16 digits
+// (minisign's key file comment leaves out leading zeros).
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 // Why the file passed as a public key is not one, in English, for a file
