@@ -134,8 +134,9 @@ routine="$first/tools/release-routine.sh"
 # empty one, naming a missing file; and the usage without arguments.
 status=0
 output=$(bash "$routine" 2>&1) || status=$?
-[ "$status" -eq 2 ] && grep -q '^  UPDATE_CA ' <<<"$output" ||
+if [ "$status" -ne 2 ] || ! grep -q '^  UPDATE_CA ' <<<"$output"; then
   fail "the routine without arguments gave $status and:"$'\n'"$output"
+fi
 grep -Ev '^(VERSION|SETUP)=' "$work/settings.sh" >"$work/lacking-settings.sh"
 printf 'VERSION=\nSETUP=%q\n' "$work/no-such-setup.exe" >>"$work/lacking-settings.sh"
 status=0

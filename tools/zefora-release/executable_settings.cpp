@@ -121,7 +121,8 @@ std::expected<ExecutableSettings, std::string> read_executable_settings(
       std::unexpected(kNotAProgram);
   if (start.starts_with("MZ")) {
     data = pe_section(reader);
-  } else if (start.size() == 6 && start.starts_with("\x7f" "ELF\x02\x01")) {
+  } else if (start.size() == 6 && start.starts_with("\x7f"
+                                                    "ELF\x02\x01")) {
     data = elf_section(reader);
   }
   if (!data)

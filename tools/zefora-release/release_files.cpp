@@ -42,8 +42,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
   return std::move(*content);
 }
 
-std::expected<std::vector<std::uint8_t>, std::variant<std::string, FileTooLarge>>
-read_file_at_most(const std::string& path, std::string_view role, std::uint64_t limit) {
+std::expected<std::vector<std::uint8_t>, std::variant<std::string, FileTooLarge>> read_file_at_most(
+    const std::string& path, std::string_view role, std::uint64_t limit) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file)
     return std::unexpected(read_failure(role, path, errno));

@@ -22,8 +22,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
 struct FileTooLarge {
   std::uint64_t size = 0;
 };
-std::expected<std::vector<std::uint8_t>, std::variant<std::string, FileTooLarge>>
-read_file_at_most(const std::string& path, std::string_view role, std::uint64_t limit);
+std::expected<std::vector<std::uint8_t>, std::variant<std::string, FileTooLarge>> read_file_at_most(
+    const std::string& path, std::string_view role, std::uint64_t limit);
 
 // Replaces the file at `path` with `content` as one step: the bytes go into a
 // new file beside it, which is flushed and then renamed over `path`, so that

@@ -121,7 +121,8 @@ constexpr std::string_view kInspectHelp =
     "  zefora-release inspect dist/publish/zefora-kurulum.exe \\\n"
     "    --update-url https://HOST/surum/latest.json --public-key release.pub\n";
 
-constexpr std::string_view kMakeRefused = "zefora-release make: refused; the setup would stop with:\n";
+constexpr std::string_view kMakeRefused =
+    "zefora-release make: refused; the setup would stop with:\n";
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -233,10 +234,10 @@ int release_verify(std::span<const std::string> args, std::ostream& out, std::os
 
 int release_make(std::span<const std::string> args, const ReleaseToolContext& context,
                  std::ostream& out, std::ostream& err) {
-  const auto parsed = parse_arguments(
-      args, {"--version", "--url", "--minisig", "--output", "--setup", "--public-key",
-             "--allow-version-mismatch", "--force"},
-      {"--allow-version-mismatch", "--force"});
+  const auto parsed = parse_arguments(args,
+                                      {"--version", "--url", "--minisig", "--output", "--setup",
+                                       "--public-key", "--allow-version-mismatch", "--force"},
+                                      {"--allow-version-mismatch", "--force"});
   if (!parsed)
     return usage_error(err, "make", parsed.error(), kMakeUsage);
   if (!parsed->positional.empty()) {
@@ -253,8 +254,8 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
     return usage_error(err, "make", "--force needs --output PATH", kMakeUsage);
 
   // What users would see wrong is refused before any file is read.
-  for (const auto& problem : {version_problem("--version", version),
-                              setup_url_problem("--url", url)}) {
+  for (const auto& problem :
+       {version_problem("--version", version), setup_url_problem("--url", url)}) {
     if (problem) {
       err << "zefora-release make: refused; " << *problem << "\n";
       return kReleaseRefused;
@@ -323,8 +324,8 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
     }
     if (*signed_as != version) {
       err << "zefora-release make: refused; the signature's trusted comment \"" << comment
-          << "\" names version " << one_line(*signed_as) << ", not --version "
-          << one_line(version) << ": an older signed setup? Pass --allow-version-mismatch "
+          << "\" names version " << one_line(*signed_as) << ", not --version " << one_line(version)
+          << ": an older signed setup? Pass --allow-version-mismatch "
           << "to publish it all the same\n";
       return kReleaseRefused;
     }
@@ -343,9 +344,9 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
   }
   summary << "wrote " << (to_stdout ? "the manifest to standard output" : one_line(*output))
           << "\nversion: " << one_line(version) << "\nurl: " << one_line(url)
-          << "\nkey id: " << key_id_text(key->key_id) << "\nsetup size: "
-          << decimal(std::uint64_t{setup->size()}) << " bytes\nsetup sha256: "
-          << hex_text(sha256(*setup)) << "\n";
+          << "\nkey id: " << key_id_text(key->key_id)
+          << "\nsetup size: " << decimal(std::uint64_t{setup->size()})
+          << " bytes\nsetup sha256: " << hex_text(sha256(*setup)) << "\n";
   return kReleaseOk;
 }
 
@@ -465,8 +466,8 @@ int release_inspect(std::span<const std::string> args, std::ostream& out, std::o
   }
   const auto key = read_public_key(settings->public_key_text);
   out << "update address: " << one_line(settings->update_address) << "\nkey id: "
-      << (key ? key_id_text(key->key_id) : "unreadable (" +
-                                               std::string(verifier_error_text(key.error())) + ")")
+      << (key ? key_id_text(key->key_id)
+              : "unreadable (" + std::string(verifier_error_text(key.error())) + ")")
       << "\n";
   int verdict = kReleaseOk;
   if (const auto url = parsed->option("--update-url"); url && *url != settings->update_address) {

@@ -18,6 +18,7 @@
 #include "support/verification_case.hpp"
 #include "zefora-release/executable_settings.hpp"
 #include "zefora-release/manifest_text.hpp"
+#include "zefora-release/release_files.hpp"
 #include "zefora-release/release_tool.hpp"
 #include "zefora-release/sha256.hpp"
 
@@ -227,7 +228,8 @@ TEST_F(ReleaseToolTest, VerifyGivesTheSetupsVerdictAndTheReason) {
   const std::string changed =
       "zefora-release verify: the signature does not match the file: the file changed after "
       "signing, or the signature is another file's\n";
-  const std::string unreadable_key = "Gömülü public key okunamadı: Invalid encoding in minisign data\n";
+  const std::string unreadable_key =
+      "Gömülü public key okunamadı: Invalid encoding in minisign data\n";
   struct Row {
     std::string what;
     std::string manifest;
@@ -235,6 +237,9 @@ TEST_F(ReleaseToolTest, VerifyGivesTheSetupsVerdictAndTheReason) {
     fs::path key;
     std::string err;  // empty: accepted
   };
+  const fs::path too_large = folder() / "verify-too-large.exe";
+  std::ofstream(too_large, std::ios::trunc).close();
+  fs::resize_file(too_large, kSetupBodyLimit + 1);
   const std::vector<Row> rows = {
       {"good release", manifest_json("1", "https://h/z.exe", good), setup_, key_.public_key_file,
        ""},
@@ -265,8 +270,7 @@ TEST_F(ReleaseToolTest, VerifyGivesTheSetupsVerdictAndTheReason) {
       {"broken key file", manifest_json("1", "u", good), setup_, broken_key_,
        unreadable_key + "zefora-release verify: " + broken_key_.string() +
            " is not a minisign public key (minisign -G writes one)\n"},
-      {"secret key as the public key", manifest_json("1", "u", good), setup_,
-       key_.secret_key_file,
+      {"secret key as the public key", manifest_json("1", "u", good), setup_, key_.secret_key_file,
        unreadable_key + "zefora-release verify: " + secret_key +
            " is a minisign secret key, not its public key: pass the .pub file\n"},
       {"signature as the public key", manifest_json("1", "u", good), setup_, good_minisig_,
@@ -275,6 +279,10 @@ TEST_F(ReleaseToolTest, VerifyGivesTheSetupsVerdictAndTheReason) {
       {"empty file as the public key", manifest_json("1", "u", good), setup_, empty_,
        unreadable_key + "zefora-release verify: " + empty_.string() +
            " is empty, not a minisign public key\n"},
+      {"setup above the download limit", manifest_json("1", "u", good), too_large,
+       key_.public_key_file,
+       "zefora-release verify: refused; the setup file " + too_large.string() +
+           " is 2147483649 bytes, more than the 2147483648 bytes the setup downloads\n"},
       {"empty setup file, validly signed", manifest_json("1", "u", field_of(empty_minisig_)),
        empty_, key_.public_key_file, "Kurulum dosyası boş indi.\n"},
       {"manifest without signature", "{\"platforms\": {\"windows-x86_64\": {\"url\": \"u\"}}}",
@@ -300,12 +308,18 @@ TEST_F(ReleaseToolTest, MadeManifestsPassCheckAndVerify) {
     std::vector<std::string> extra;
   };
   const std::vector<Row> rows = {
-      {"1.4.2", "https://guncelleme.example/dosyalar/ZEFORA_1.4.2_setup.exe", versioned_minisig_,
+      {"1.4.2",
+       "https://guncelleme.example/dosyalar/ZEFORA_1.4.2_setup.exe",
+       versioned_minisig_,
        {}},
       // The key given, or this build's built-in one.
-      {"1.4.2", "https://h/z.exe", versioned_minisig_,
+      {"1.4.2",
+       "https://h/z.exe",
+       versioned_minisig_,
        {"--public-key", key_.public_key_file.string()}},
-      {"2.0 \"beta\" \\ şğüİ", "https://[2001:db8::1]:8443/a?x=1&y=\"2\"#top", good_minisig_,
+      {"2.0 \"beta\" \\ şğüİ",
+       "https://[2001:db8::1]:8443/a?x=1&y=\"2\"#top",
+       good_minisig_,
        {"--allow-version-mismatch"}},
       {"1", "https://h:0443/z", older_minisig_, {"--allow-version-mismatch"}},
   };
@@ -313,9 +327,9 @@ TEST_F(ReleaseToolTest, MadeManifestsPassCheckAndVerify) {
     SCOPED_TRACE("version " + row.version + ", url " + row.url);
     const fs::path output = folder() / "made.json";
     fs::remove(output);
-    std::vector<std::string> make = {"make",    "--version", row.version,     "--url",
-                                     row.url,   "--minisig", row.minisig.string(),
-                                     "--setup", setup_.string()};
+    std::vector<std::string> make = {"make",         "--version", row.version,          "--url",
+                                     row.url,        "--minisig", row.minisig.string(), "--setup",
+                                     setup_.string()};
     make.insert(make.end(), row.extra.begin(), row.extra.end());
     const Ran to_stdout = run(make);
     EXPECT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
@@ -346,11 +360,17 @@ TEST_F(ReleaseToolTest, MadeManifestsPassCheckAndVerify) {
 
 TEST_F(ReleaseToolTest, MakeKeepsAnExistingOutputUnlessForced) {
   const fs::path output = folder() / "kept.json";
-  const std::vector<std::string> make = {"make",      "--version", "1.4.2",
-                                         "--url",     "https://h/z.exe",
-                                         "--minisig", versioned_minisig_.string(),
-                                         "--setup",   setup_.string(),
-                                         "--output",  output.string()};
+  const std::vector<std::string> make = {"make",
+                                         "--version",
+                                         "1.4.2",
+                                         "--url",
+                                         "https://h/z.exe",
+                                         "--minisig",
+                                         versioned_minisig_.string(),
+                                         "--setup",
+                                         setup_.string(),
+                                         "--output",
+                                         output.string()};
   std::ofstream(output, std::ios::trunc) << "old";
   const Ran kept = run(make);
   EXPECT_EQ(kept.exit_code, 2);
@@ -390,7 +410,7 @@ TEST_F(ReleaseToolTest, MakeRefusesWhatWouldReachUsersWrongAndWritesNothing) {
   // A make of the good setup, with its key as the built-in one.
   const auto with = [&](std::string version, std::string url, std::string minisig,
                         const fs::path& setup = setup_) {
-    return std::vector<std::string>{"--version", std::move(version), "--url", std::move(url),
+    return std::vector<std::string>{"--version", std::move(version), "--url",   std::move(url),
                                     "--minisig", std::move(minisig), "--setup", setup.string()};
   };
   const auto keyed = [](std::vector<std::string> args, const fs::path& key) {
@@ -554,7 +574,8 @@ TEST_F(ReleaseToolTest, UsageErrorsExitTwoWithTheUsage) {
       {{"preflight", "--public-key", "k", "--manifest", m, "https://a/"},
        "zefora-release preflight: --manifest and a URL exclude each other"},
       {{"inspect"}, "zefora-release inspect: expects exactly one EXE file"},
-      {{"inspect", "a.exe", "--public-key"}, "zefora-release inspect: option --public-key needs a value"},
+      {{"inspect", "a.exe", "--public-key"},
+       "zefora-release inspect: option --public-key needs a value"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(joined(row.args));
@@ -578,8 +599,9 @@ TEST_F(ReleaseToolTest, FilesThatCannotBeReadExitTwo) {
     std::vector<std::string> args;
     std::string err;
   };
-  const std::vector<std::string> make = {"make",    "--version", "1",  "--url", "https://h/z",
-                                         "--setup", setup, "--allow-version-mismatch"};
+  const std::vector<std::string> make = {
+      "make",        "--version", "1",   "--url",
+      "https://h/z", "--setup",   setup, "--allow-version-mismatch"};
   const auto making = [&](std::vector<std::string> more) {
     auto args = make;
     args.insert(args.end(), more.begin(), more.end());
@@ -596,9 +618,8 @@ TEST_F(ReleaseToolTest, FilesThatCannotBeReadExitTwo) {
            ": No such file or directory\n"},
       {{"verify", "--public-key", key, "--manifest", manifest, "--setup", dir},
        "zefora-release verify: cannot read the setup file " + dir + ": Is a directory\n"},
-      {making({"--minisig", missing}),
-       "zefora-release make: cannot read the signature file " + missing +
-           ": No such file or directory\n"},
+      {making({"--minisig", missing}), "zefora-release make: cannot read the signature file " +
+                                           missing + ": No such file or directory\n"},
       {{"make", "--version", "1", "--url", "https://h/z", "--minisig", good, "--setup", dir},
        "zefora-release make: cannot read the setup file " + dir + ": Is a directory\n"},
       {making({"--minisig", good, "--public-key", missing}),
@@ -648,6 +669,24 @@ TEST_F(ReleaseToolTest, FilesThatCannotBeReadExitTwo) {
   const std::string stem = folder().filename().string() + ".";
   for (const auto& entry : fs::directory_iterator(folder().parent_path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(stem)) << entry.path();
+  }
+}
+
+TEST_F(ReleaseToolTest, ReadsAFileUpToItsLimitAndNoFurther) {
+  const std::string path = write("limited.bin", "12345").string();
+  struct Row {
+    std::uint64_t limit;
+    std::string result;  // the bytes, or the size refused
+  };
+  const std::vector<Row> rows = {
+      {5, "12345"}, {6, "12345"}, {4, "refused at 5"}, {0, "refused at 5"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.limit);
+    const auto read = read_file_at_most(path, "test file", row.limit);
+    ASSERT_TRUE(read || std::holds_alternative<FileTooLarge>(read.error()));
+    EXPECT_EQ(read ? std::string(read->begin(), read->end())
+                   : "refused at " + std::to_string(std::get<FileTooLarge>(read.error()).size),
+              row.result);
   }
 }
 
@@ -708,18 +747,18 @@ std::vector<std::uint8_t> pe_program(std::string_view section_name, std::string_
   file[0] = 'M';
   file[1] = 'Z';
   put(0x3C, 0x80, 4);
-  put(0x80, 0x00004550, 4);     // "PE\0\0"
-  put(0x84, 0x8664, 2);         // x86-64
-  put(0x86, 2, 2);              // two sections
-  put(0x94, 0xF0, 2);           // the size of the optional header
+  put(0x80, 0x00004550, 4);  // "PE\0\0"
+  put(0x84, 0x8664, 2);      // x86-64
+  put(0x86, 2, 2);           // two sections
+  put(0x94, 0xF0, 2);        // the size of the optional header
   const std::size_t table = 0x80 + 24 + 0xF0;
   for (std::size_t i = 0; i < 2; ++i) {
     const std::string_view name = i == 0 ? std::string_view(".text") : section_name;
     for (std::size_t c = 0; c < name.size() && c < 8; ++c)
       file[table + 40 * i + c] = static_cast<std::uint8_t>(name[c]);
     put(table + 40 * i + 8, i == 0 ? 0x10 : record.size(), 4);  // virtual size
-    put(table + 40 * i + 16, 0x200, 4);                          // raw size, padded
-    put(table + 40 * i + 20, 0x200 * (i + 1), 4);                // raw offset
+    put(table + 40 * i + 16, 0x200, 4);                         // raw size, padded
+    put(table + 40 * i + 20, 0x200 * (i + 1), 4);               // raw offset
   }
   file.resize(0x600 + tail.size(), 0);
   std::copy(record.begin(), record.end(), file.begin() + 0x400);
@@ -760,17 +799,17 @@ TEST(ExecutableSettings, ReadsTheRecordBySectionTable) {
       {"a 32-bit ELF", {0x7F, 'E', 'L', 'F', 1, 1, 0, 0}, "not a Windows or Linux program"},
       {"cut in the PE header", std::vector<std::uint8_t>{'M', 'Z', 0, 0}, "a broken section table"},
       {"an ELF with no section table", elf, "a broken section table"},
-      {"a record with another marker", pe_program(".zefset", "ZEFORA-SETTINGS!" + record.substr(16)),
-       "a broken settings record"},
+      {"a record with another marker",
+       pe_program(".zefset", "ZEFORA-SETTINGS!" + record.substr(16)), "a broken settings record"},
       {"a record shorter than it says", pe_program(".zefset", record.substr(0, record.size() - 1)),
        "a broken settings record"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const auto settings = read_executable_settings(row.file);
-    EXPECT_EQ(settings ? settings->update_address + "|" + settings->public_key_text
-                       : settings.error(),
-              row.result);
+    EXPECT_EQ(
+        settings ? settings->update_address + "|" + settings->public_key_text : settings.error(),
+        row.result);
   }
 }
 
@@ -794,15 +833,23 @@ TEST_F(ReleaseToolTest, InspectSaysWhatAReleaseExecutableWillDo) {
   };
   const std::vector<Row> rows = {
       {{release}, 0, shown, ""},
-      {{release, "--update-url", address, "--public-key", key_.public_key_file.string()}, 0, shown,
+      {{release, "--update-url", address, "--public-key", key_.public_key_file.string()},
+       0,
+       shown,
        ""},
-      {{release, "--update-url", "https://other.example/surum/latest.json"}, 1, shown,
+      {{release, "--update-url", "https://other.example/surum/latest.json"},
+       1,
+       shown,
        "zefora-release inspect: refused; the executable fetches " + address +
            ", not --update-url https://other.example/surum/latest.json\n"},
-      {{release, "--public-key", other_key_.public_key_file.string()}, 1, shown,
+      {{release, "--public-key", other_key_.public_key_file.string()},
+       1,
+       shown,
        "zefora-release inspect: refused; the executable's built-in key is not the one in " +
            other_key_.public_key_file.string() + " (key id " + id + ", not " + other_id + ")\n"},
-      {{old}, 1, "",
+      {{old},
+       1,
+       "",
        "zefora-release inspect: refused; " + old +
            ": no settings section (built before the settings had one?)\n"},
   };
@@ -943,36 +990,70 @@ TEST_F(PreflightTest, ReportsEachStepAsTheSetupWouldSeeIt) {
   const std::vector<Row> rows = {
       {"good release", {server.url("/good.json")}, 0, all_ok, "İmza doğrulanıyor…\n"},
       {"built-in address", {}, 0, all_ok, "İmza doğrulanıyor…\n"},
-      {"redirect to another https path", {server.url("/moved.json")}, 0, all_ok,
+      {"redirect to another https path",
+       {server.url("/moved.json")},
+       0,
+       all_ok,
        "İmza doğrulanıyor…\n"},
       {"tampered file", {server.url("/tampered.json")}, 1, manifest_ok + download_ok, tampered},
-      {"setup answered 404", {server.url("/gone.json")}, 1, manifest_ok,
+      {"setup answered 404",
+       {server.url("/gone.json")},
+       1,
+       manifest_ok,
        "download: FAILED\nKurulum dosyası indirilemedi (HTTP 404).\n"},
-      {"setup answered with an empty body", {server.url("/empty.json")}, 1, manifest_ok,
+      {"setup answered with an empty body",
+       {server.url("/empty.json")},
+       1,
+       manifest_ok,
        "download: FAILED\nKurulum dosyası boş indi.\n"},
-      {"redirect to http", {server.url("/to-http.json")}, 1, manifest_ok,
+      {"redirect to http",
+       {server.url("/to-http.json")},
+       1,
+       manifest_ok,
        "download: FAILED\nKurulum dosyası indirilemedi (HTTP 302).\n"},
-      {"setup address is http", {server.url("/http-url.json")}, 1, manifest_ok,
+      {"setup address is http",
+       {server.url("/http-url.json")},
+       1,
+       manifest_ok,
        "download: FAILED\nYalnızca https adresleri destekleniyor: " + plain_setup + "\n"},
-      {"version and refused address with terminal controls", {server.url("/hostile-url.json")},
-       1, "manifest: OK (version " + std::string(kHostileVersionShown) + ")\n",
+      {"version and refused address with terminal controls",
+       {server.url("/hostile-url.json")},
+       1,
+       "manifest: OK (version " + std::string(kHostileVersionShown) + ")\n",
        "download: FAILED\nYalnızca https adresleri destekleniyor: " + plain_setup + "\\x1b[2J\n"},
-      {"untrusted certificate", {untrusted.url("/good.json")}, 1, "",
+      {"untrusted certificate",
+       {untrusted.url("/good.json")},
+       1,
+       "",
        "manifest: FAILED\n" + not_trusted},
       // Instead of SSL_CERT_FILE, not beside it.
       {"untrusted certificate, its CA given by --ca-file",
        {"--ca-file", (test::test_certificates() / "other-ca.pem").string(),
         untrusted.url("/good.json")},
-       0, all_ok, "İmza doğrulanıyor…\n"},
-      {"manifest answered 404", {server.url("/nothing.json")}, 1, "",
+       0,
+       all_ok,
+       "İmza doğrulanıyor…\n"},
+      {"manifest answered 404",
+       {server.url("/nothing.json")},
+       1,
+       "",
        "manifest: FAILED\nSürüm bilgisi alınamadı (HTTP 404). İnternet bağlantınızı kontrol edip "
        "tekrar deneyin.\n"},
       {"local manifest", {"--manifest", local_good}, 0, all_ok, "İmza doğrulanıyor…\n"},
-      {"local manifest, tampered setup", {"--manifest", local_tampered}, 1,
-       manifest_ok + download_ok, tampered},
-      {"local manifest, untrusted host", {"--manifest", local_untrusted}, 1, manifest_ok,
+      {"local manifest, tampered setup",
+       {"--manifest", local_tampered},
+       1,
+       manifest_ok + download_ok,
+       tampered},
+      {"local manifest, untrusted host",
+       {"--manifest", local_untrusted},
+       1,
+       manifest_ok,
        "download: FAILED\n" + not_trusted},
-      {"local manifest the setup cannot read", {"--manifest", local_broken}, 1, "",
+      {"local manifest the setup cannot read",
+       {"--manifest", local_broken},
+       1,
+       "",
        "manifest: FAILED\nSürüm bilgisi okunamadı: expected `,` or `}` at line 1 column 16\n"},
   };
   for (const Row& row : rows) {
@@ -999,7 +1080,8 @@ TEST_F(PreflightTest, TrustsTheCaFileInsteadOfTheEnvironment) {
     std::string err_ending;
   };
   const std::vector<Row> rows = {
-      {{}, 1,
+      {{},
+       1,
        "manifest: FAILED\nİstek gönderilemedi (Windows hata kodu 12175)\n"
        "(TLS: unable to get local issuer certificate)\n"},
       {{"--ca-file", (test::test_certificates() / "ca.pem").string()}, 0, "İmza doğrulanıyor…\n"},
@@ -1123,8 +1205,7 @@ TEST_F(ReleaseToolTest, TheBuiltProgramRunsTheCommands) {
        0,
        manifest + "wrote the manifest to standard output\nversion: 9.9\nurl: " + url +
            "\nkey id: " + minisign_key_id(key_.public_key_file) + "\nsetup size: " +
-           std::to_string(large.size()) + " bytes\nsetup sha256: " +
-           large_sha256 + "\n"},
+           std::to_string(large.size()) + " bytes\nsetup sha256: " + large_sha256 + "\n"},
       {{"--version"}, 0, "zefora-release 1.0.0\n"},
       {{"check", missing},
        2,
