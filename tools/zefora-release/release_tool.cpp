@@ -115,7 +115,7 @@ constexpr std::string_view kInspectHelp =
     "\n"
     "options:\n"
     "  --update-url URL      the update address it must hold\n"
-    "  --public-key KEY.pub  the public key it must hold, byte for byte\n"
+    "  --public-key KEY.pub  the public key it must hold (its comment line may differ)\n"
     "\n"
     "example:\n"
     "  zefora-release inspect dist/publish/zefora-kurulum.exe \\\n"
@@ -450,12 +450,17 @@ int release_inspect(std::span<const std::string> args, std::ostream& out, std::o
   const auto program = read_whole_file(path, "executable");
   if (!program)
     return file_error(err, "inspect", program.error());
-  std::optional<std::vector<std::uint8_t>> expected_key;
+  // The key's material is compared, not its file's bytes: its comment line
+  // may be written differently.
+  std::optional<MinisignPublicKey> expected_key;
   if (const auto key_path = parsed->option("--public-key")) {
-    auto read = read_whole_file(*key_path, "public key file");
+    const auto read = read_whole_file(*key_path, "public key file");
     if (!read)
       return file_error(err, "inspect", read.error());
-    expected_key = std::move(*read);
+    const auto wanted = read_public_key(as_text(*read));
+    if (!wanted)
+      return file_error(err, "inspect", public_key_file_kind(*key_path, as_text(*read)));
+    expected_key = *wanted;
   }
 
   const auto settings = read_executable_settings(*program);
@@ -475,13 +480,13 @@ int release_inspect(std::span<const std::string> args, std::ostream& out, std::o
         << one_line(settings->update_address) << ", not --update-url " << one_line(*url) << "\n";
     verdict = kReleaseRefused;
   }
-  if (expected_key && as_text(*expected_key) != settings->public_key_text) {
-    const auto wanted = read_public_key(as_text(*expected_key));
+  if (expected_key && (!key || key->algorithm != expected_key->algorithm ||
+                       key->key_id != expected_key->key_id || key->key != expected_key->key)) {
     err << "zefora-release inspect: refused; the executable's built-in key is not the one in "
         << one_line(*parsed->option("--public-key"));
-    if (wanted && key)
-      err << " (key id " << key_id_text(key->key_id) << ", not " << key_id_text(wanted->key_id)
-          << ")";
+    if (key)
+      err << " (key id " << key_id_text(key->key_id) << ", not "
+          << key_id_text(expected_key->key_id) << ")";
     err << "\n";
     verdict = kReleaseRefused;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/https_get.hpp"
+#include "signature/minisign_text.hpp"
 #include "support/https_server_fixture.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/minisign_tool.hpp"
@@ -735,6 +736,18 @@ TEST(Sha256, GivesTheStandardDigests) {
   }
 }
 
+// The base64 line of `public_key_text` with the last byte of the key itself
+// changed: the same algorithm and key id, another key.
+std::string forged_key_line(const std::string& public_key_text) {
+  const std::size_t start = public_key_text.find('\n') + 1;
+  const std::string line = public_key_text.substr(start, public_key_text.find('\n', start) - start);
+  const auto bytes = decode_strict_base64(line);
+  EXPECT_TRUE(bytes && bytes->size() == 42) << line;
+  auto forged = bytes.value_or(std::vector<std::uint8_t>(42));
+  forged.back() ^= 0x01;
+  return encode_base64(forged);
+}
+
 // A PE program as the linker lays it out, reduced to what a reader of its
 // section table needs: two sections, the settings in the second.
 std::vector<std::uint8_t> pe_program(std::string_view section_name, std::string_view record,
@@ -825,6 +838,16 @@ TEST_F(ReleaseToolTest, InspectSaysWhatAReleaseExecutableWillDo) {
   const std::string release = program(".zefset", settings_record(address, key_.public_key_text));
   const std::string old = program(".zefold", settings_record(address, key_.public_key_text));
   const std::string shown = "update address: " + address + "\nkey id: " + id + "\n";
+  const std::string key_text = key_.public_key_text;
+  const std::string recommented =
+      write("recommented.pub",
+            "untrusted comment: the release key\r\n" + key_text.substr(key_text.find('\n') + 1))
+          .string();
+  // Another key under the same key id, as a forged file would carry it.
+  const std::string same_id =
+      write("same-id.pub", "untrusted comment: x\n" + forged_key_line(key_text) + "\n").string();
+  const std::string not_this_key =
+      "zefora-release inspect: refused; the executable's built-in key is not the one in ";
   struct Row {
     std::vector<std::string> args;
     int exit_code;
@@ -837,6 +860,8 @@ TEST_F(ReleaseToolTest, InspectSaysWhatAReleaseExecutableWillDo) {
        0,
        shown,
        ""},
+      // The same key, its comment line written otherwise.
+      {{release, "--public-key", recommented}, 0, shown, ""},
       {{release, "--update-url", "https://other.example/surum/latest.json"},
        1,
        shown,
@@ -845,8 +870,17 @@ TEST_F(ReleaseToolTest, InspectSaysWhatAReleaseExecutableWillDo) {
       {{release, "--public-key", other_key_.public_key_file.string()},
        1,
        shown,
-       "zefora-release inspect: refused; the executable's built-in key is not the one in " +
-           other_key_.public_key_file.string() + " (key id " + id + ", not " + other_id + ")\n"},
+       not_this_key + other_key_.public_key_file.string() + " (key id " + id + ", not " + other_id +
+           ")\n"},
+      {{release, "--public-key", same_id},
+       1,
+       shown,
+       not_this_key + same_id + " (key id " + id + ", not " + id + ")\n"},
+      {{release, "--public-key", key_.secret_key_file.string()},
+       2,
+       "",
+       "zefora-release inspect: " + key_.secret_key_file.string() +
+           " is a minisign secret key, not its public key: pass the .pub file\n"},
       {{old},
        1,
        "",
