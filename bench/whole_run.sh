@@ -68,7 +68,8 @@ if [ ! -f "$setup" ] || [ "$(stat -c %s "$setup")" -ne $((size_mib * 1024 * 1024
     >/dev/null
 fi
 "$release_tool" make --version bench --url "$url_base/indir/ZEFORA_bench_setup.exe" \
-  --minisig "$setup.minisig" --output "$www/surum/latest.json"
+  --minisig "$setup.minisig" --setup "$setup" --public-key "$key" --allow-version-mismatch \
+  --force --output "$www/surum/latest.json"
 # nginx's workers drop root rights; they only need to read what they serve.
 chmod -R a+rX "$www"
 

@@ -61,7 +61,7 @@ minisign -S -s "$build/keys/demo.key" -m "$setup" -x "$setup.minisig" \
   -t "ZEFORA $version demo" >/dev/null
 "$release_tool" make --version "$version" --url "https://127.0.0.1:$port$setup_path" \
   --minisig "$setup.minisig" --setup "$setup" --public-key "$build/keys/demo.pub" \
-  --output "$demo/latest.json"
+  --force --output "$demo/latest.json"
 
 cat >"$demo/routes.json" <<EOF
 {"routes": {

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# The release part of the test run. In a fresh copy of this tree it runs the
-# README's release routine (tools/release-routine.sh) once, with throwaway
-# keys (a minisign key pair, and an Authenticode certificate from a CA made
-# on the spot) against a local update server. Then, later and in a second
+# The release part of the test run. In a fresh copy of this tree (what git
+# tracks, at a path with a space) it runs the README's release routine
+# (tools/release-routine.sh) twice, the second time after rm -rf dist, with
+# throwaway keys (a minisign key pair, and an Authenticode certificate from a
+# CA made on the spot) against a local update server; before that, it sees
+# the routine refuse settings that lack variables and files, and print its
+# usage. It checks what was published (SHA256SUMS and its signature, the
+# notices, the settings that inspect reads from the signed and unsigned
+# executable). Then, later and in a second
 # fresh copy at another path, it builds the release executable again and
 # compares the two SHA-256. It checks the signed executable (it verifies
 # against the throwaway CA and not against another; headers, sections and
@@ -47,14 +52,14 @@ fail() {
 rm -rf "$work"
 mkdir -p "$work"
 
-# A fresh copy of this tree as a clone has it (tracked files and new ones not
-# ignored, as they are now, but for tracked ones deleted in it), with the
-# fetched libsodium source beside it.
+# A fresh copy of this tree as a clone has it (the tracked files, as they are
+# now, but for ones deleted in it), with the fetched libsodium source beside
+# it.
 copy_tree() {  # destination
   mkdir -p "$1/build/sources"
   # An if, not `[ -e ] &&`: a deleted file last in the list would otherwise
   # end the loop, and under pipefail the copy, with 1.
-  git ls-files -z --cached --others --exclude-standard |
+  git ls-files -z --cached |
     while IFS= read -r -d '' path; do
       if [ -e "$path" ]; then printf '%s\0' "$path"; fi
     done | tar --null -T - -cf - | tar -C "$1" -xf -
@@ -115,7 +120,8 @@ copy_tree "$first"
   printf '%s=%q\n' VERSION "$version" UPDATE_URL "$update_url" \
     SETUP "$work/ZEFORA_${version}_setup.exe" SETUP_URL "https://127.0.0.1:$port$setup_path" \
     RELEASE_KEY "$keys/release.key" RELEASE_PUB "$keys/release.pub" \
-    SIGNING_CA "$keys/signing-ca.pem" update_host "$host" update_origin "https://127.0.0.1:$port"
+    SIGNING_CA "$keys/signing-ca.pem" UPDATE_CA "$certificates/ca.pem" \
+    update_host "$host" update_origin "https://127.0.0.1:$port"
   printf 'SIGNING_OPTIONS=(-certs %q -key %q)\n' "$keys/signer.pem" "$keys/signer.key"
   cat <<'EOF'
 upload() {  # into the local update host's folder, by the address's path
@@ -125,14 +131,47 @@ upload() {  # into the local update host's folder, by the address's path
 }
 EOF
 } >"$work/settings.sh"
+routine="$first/tools/release-routine.sh"
+# Refused before anything is built: settings without a variable, with an
+# empty one, naming a missing file; and the usage without arguments.
+status=0
+output=$(bash "$routine" 2>&1) || status=$?
+if [ "$status" -ne 2 ] || ! grep -q '^  UPDATE_CA ' <<<"$output"; then
+  fail "the routine without arguments gave $status and:"$'\n'"$output"
+fi
+grep -Ev '^(VERSION|SETUP)=' "$work/settings.sh" >"$work/lacking-settings.sh"
+printf 'VERSION=\nSETUP=%q\n' "$work/no-such-setup.exe" >>"$work/lacking-settings.sh"
+status=0
+output=$(bash "$routine" "$work/lacking-settings.sh" 2>&1) || status=$?
+expected="  VERSION is empty
+  SETUP: no such file: $work/no-such-setup.exe"
+if [ "$status" -ne 1 ] || [ "$(sed 1d <<<"$output")" != "$expected" ] || [ -e "$first/dist" ] ||
+  [ -e "$first/build/windows-release" ]; then
+  fail "the routine with lacking settings gave $status and:"$'\n'"$output"
+fi
+
 # The routine runs while the local update host serves (its port may be held by
-# another run of this stage for a while: the server waits for it), and stops
-# it afterwards; preflight trusts the host's test CA and reaches it directly.
+# another run of this stage for a while: the server waits for it), twice in
+# the same copy, and the server stops afterwards; preflight trusts the host's
+# test CA through the settings.
+cat >"$work/two-runs.sh" <<'EOF'
+set -euo pipefail
+routine=$1 settings=$2 copy=$3
+bash "$routine" "$settings"
+echo "== release: again, without rm -rf dist"
+if bash "$routine" "$settings"; then
+  echo "the routine ran over the dist/ of the first run" >&2
+  exit 1
+fi
+rm -rf "$copy/dist"
+echo "== release: again, after rm -rf dist"
+bash "$routine" "$settings"
+EOF
 if ! python3 tests/support/loopback.py serve --name update-host --work-dir "$work" \
   --routes "$work/routes.json" --certificate "$certificates/server" --port "$port" \
-  --log "$work/requests.jsonl" --deadline 1800 --trust "$certificates/ca.pem" -- \
+  --log "$work/requests.jsonl" --deadline 1800 -- \
   env ZEFORA_JOBS="${ZEFORA_JOBS:-$(nproc)}" \
-  bash "$first/tools/release-routine.sh" "$work/settings.sh" >"$work/routine.log" 2>&1; then
+  bash "$work/two-runs.sh" "$routine" "$work/settings.sh" "$first" >"$work/routine.log" 2>&1; then
   tail -n 60 "$work/routine.log" >&2
   fail "the release routine, or the local update host it runs with, stopped" \
     "(whole log: $work/routine.log)"
@@ -140,12 +179,38 @@ fi
 # The routine's own output, without the build tools' progress lines.
 grep -Ev '^(-- |\[[0-9]+/[0-9]+\] |ninja: )' "$work/routine.log"
 served=$(python3 tests/support/loopback.py requested "$work/requests.jsonl" | paste -sd ' ')
-[ "$served" = "/surum/latest.json $setup_path" ] ||
-  fail "preflight asked the update host for \"$served\", not for the manifest and then the setup"
+once="$setup_path /surum/latest.json $setup_path"
+[ "$served" = "$once $once" ] ||
+  fail "the routine's preflights asked the update host for \"$served\", not twice for the" \
+    "setup (named by the local manifest), then the manifest and the setup"
+[ "$(grep -c 'name no time stamp server' "$work/routine.log")" -eq 2 ] ||
+  fail "signing without a time stamp server gave no warning"
 
 unsigned="$first/dist/bin/zefora-kurulum.exe"
 signed="$first/dist/publish/zefora-kurulum.exe"
 tool="$first/dist/bin/zefora-release"
+
+echo "== release: what was published"
+publish="$first/dist/publish"
+[ -f "$publish/THIRD-PARTY-NOTICES" ] || fail "THIRD-PARTY-NOTICES is not in dist/publish/"
+minisign -Vm "$publish/SHA256SUMS" -p "$keys/release.pub" >/dev/null ||
+  fail "SHA256SUMS does not verify against the release key"
+(cd "$publish" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
+[ "$(cut -d' ' -f3 "$publish/SHA256SUMS" | paste -sd ' ')" = \
+  "zefora-kurulum.exe setup.exe latest.json" ] || fail "SHA256SUMS lists other files"
+# minisign's comment leaves out leading zeros; inspect shows all 16 digits.
+key_id=$(head -n 1 "$keys/release.pub" | awk '{printf "%016s", $NF}' | tr ' ' 0)
+for exe in "$unsigned" "$signed"; do
+  shown=$("$tool" inspect "$exe") || fail "inspect refused $exe"
+  [ "$shown" = "update address: $update_url"$'\n'"key id: $key_id" ] ||
+    fail "inspect read from $exe:"$'\n'"$shown"
+done
+status=0
+"$tool" inspect "$signed" --update-url "https://127.0.0.1:1/surum/latest.json" \
+  >/dev/null 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "inspect took another update address for the signed executable's"
+echo "  ok: SHA256SUMS signed and matching, notices beside the executable, inspect reads" \
+  "$update_url and $key_id from both"
 
 echo "== release: a second build, later, in another fresh copy ($work/second-copy/at/another/path)"
 second="$work/second-copy/at/another/path"

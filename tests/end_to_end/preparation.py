@@ -56,6 +56,14 @@ class Signer:
         return signature
 
 
+def publishable_version(version):
+    """Whether the release tool publishes `version`: not empty, and without
+    control or bidirectional formatting characters."""
+    bidirectional = {0x061C, 0x200E, 0x200F, *range(0x202A, 0x202F), *range(0x2066, 0x206A)}
+    return version != "" and not any(
+        ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F or ord(c) in bidirectional for c in version)
+
+
 def fill(text, placeholders):
     """Replaces each {name} of `placeholders` in `text`; other braces stay."""
     return re.sub(r"\{([a-z_]+)\}", lambda match: placeholders.get(match.group(1), match.group(0)),
@@ -216,13 +224,18 @@ class Preparer:
         omit = manifest_row.get("omit", [])
         well_formed = version is not None and not omit and \
             "signature_field" not in manifest_row and "signature_field_repeat" not in manifest_row
-        if well_formed and self.options.release_tool and row["setup"].get("signature") == "good":
+        if well_formed and self.options.release_tool and row["setup"].get("signature") == "good" \
+                and publishable_version(version):
             # The publishers' tool writes the manifests it can; it refuses
-            # anything the setup would refuse, so only well-formed ones.
+            # anything the setup would refuse, and versions users would see
+            # wrong, so only well-formed ones. The test setups are signed
+            # without a version in the trusted comment.
             made_manifest = path.with_name(path.name + ".made")
+            setup_file = signature.with_name(signature.name.removesuffix(".good.minisig"))
             run_tool([self.options.release_tool, "make", "--version", version,
                       "--url", placeholders["setup_url"], "--minisig", str(signature),
-                      "--output", str(made_manifest)])
+                      "--setup", str(setup_file), "--public-key", str(self.signer.public_key),
+                      "--allow-version-mismatch", "--force", "--output", str(made_manifest)])
             return made_manifest.read_bytes()
         windows_entry = {}
         if "url" not in omit:

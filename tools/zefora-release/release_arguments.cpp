@@ -13,7 +13,8 @@ std::optional<std::string> Arguments::option(std::string_view name) const {
 }
 
 std::expected<Arguments, std::string> parse_arguments(
-    std::span<const std::string> args, std::initializer_list<std::string_view> known) {
+    std::span<const std::string> args, std::initializer_list<std::string_view> known,
+    std::initializer_list<std::string_view> flags) {
   Arguments parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -32,7 +33,10 @@ std::expected<Arguments, std::string> parse_arguments(
       return std::unexpected("unknown option " + name);
     }
     std::string value;
-    if (equals != std::string::npos) {
+    if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+      if (equals != std::string::npos)
+        return std::unexpected("option " + name + " takes no value");
+    } else if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
     } else if (i + 1 < args.size()) {
       value = args[++i];

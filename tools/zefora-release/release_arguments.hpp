@@ -21,12 +21,14 @@ struct Arguments {
   std::optional<std::string> option(std::string_view name) const;
 };
 
-// "--name value" or "--name=value" for the names in `known`; "--" ends the
+// "--name value" or "--name=value" for the names in `known`, "--name" alone
+// for those of them in `flags` (their value is empty); "--" ends the
 // options. Gives the reason when the arguments cannot be taken: "unknown
-// option {name}", "option {name} needs a value", "option {name} is given
-// twice".
+// option {name}", "option {name} needs a value", "option {name} takes no
+// value", "option {name} is given twice".
 std::expected<Arguments, std::string> parse_arguments(
-    std::span<const std::string> args, std::initializer_list<std::string_view> known);
+    std::span<const std::string> args, std::initializer_list<std::string_view> known,
+    std::initializer_list<std::string_view> flags = {});
 
 // "missing {name}" for the first of `required` that `arguments` lacks;
 // nothing when all are given.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "common/posix/posix_handles.hpp"
@@ -35,6 +36,14 @@ std::string write_failure(const std::string& path, int code) {
 
 std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path,
                                                                       std::string_view role) {
+  auto content = read_file_at_most(path, role, UINT64_MAX);
+  if (!content)
+    return std::unexpected(std::get<std::string>(content.error()));
+  return std::move(*content);
+}
+
+std::expected<std::vector<std::uint8_t>, std::variant<std::string, FileTooLarge>> read_file_at_most(
+    const std::string& path, std::string_view role, std::uint64_t limit) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file)
     return std::unexpected(read_failure(role, path, errno));
@@ -43,6 +52,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
     return std::unexpected(read_failure(role, path, errno));
   if (S_ISDIR(info.st_mode))
     return std::unexpected(read_failure(role, path, EISDIR));
+  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit)
+    return std::unexpected(FileTooLarge{static_cast<std::uint64_t>(info.st_size)});
 
   std::vector<std::uint8_t> content;
   // Pipes and special files report no useful size; they are read to their end all the same.
@@ -59,12 +70,20 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
     }
     if (got == 0)
       break;
+    // A pipe or a file that grew after the size was taken.
+    if (content.size() + static_cast<std::uint64_t>(got) > limit)
+      return std::unexpected(FileTooLarge{content.size() + static_cast<std::uint64_t>(got)});
     content.insert(content.end(), block, block + got);
   }
   return content;
 }
 
-std::expected<void, std::string> replace_file(const std::string& path, std::string_view content) {
+namespace {
+
+enum class Existing { kReplaced, kKept };
+
+std::expected<void, std::string> write_file(const std::string& path, std::string_view content,
+                                            Existing existing) {
   std::string temporary = path + ".XXXXXX";
   UniqueFd file(::mkstemp(temporary.data()));
   if (!file)
@@ -92,9 +111,30 @@ std::expected<void, std::string> replace_file(const std::string& path, std::stri
     return give_up(errno);
   if (::close(file.release()) != 0)
     return give_up(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0)
-    return give_up(errno);
+  if (existing == Existing::kReplaced) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+      return give_up(errno);
+    return {};
+  }
+  if (::link(temporary.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    if (code == EEXIST)
+      return std::unexpected(path + " is there already; --force replaces it");
+    return std::unexpected(write_failure(path, code));
+  }
+  ::unlink(temporary.c_str());
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file(const std::string& path, std::string_view content) {
+  return write_file(path, content, Existing::kReplaced);
+}
+
+std::expected<void, std::string> create_file(const std::string& path, std::string_view content) {
+  return write_file(path, content, Existing::kKept);
 }
 
 }  // namespace zefora

@@ -27,11 +27,6 @@ int file_error(std::ostream& err, std::string_view command, std::string_view rea
   return kReleaseUsage;
 }
 
-int step_failed(std::ostream& out, std::string_view step, const FailureText& failure) {
-  out << step << ": FAILED\n" << notice_text(failure) << "\n";
-  return kReleaseRefused;
-}
-
 ProgressPrinter::ProgressPrinter(std::ostream& err, std::string_view version, bool redraw)
     : err_(err), version_(version), redraw_(redraw) {}
 

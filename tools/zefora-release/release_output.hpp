@@ -27,9 +27,6 @@ int usage_error(std::ostream& err, std::string_view command, std::string_view re
 // read or written. Gives kReleaseUsage.
 int file_error(std::ostream& err, std::string_view command, std::string_view reason);
 
-// "{step}: FAILED" and the setup's text on `out`. Gives kReleaseRefused.
-int step_failed(std::ostream& out, std::string_view step, const FailureText& failure);
-
 // Shows a download on `err` as the setup's status line does. Redrawn: one line
 // rewritten in place per block, ended once the transfer is over. Otherwise (a
 // log) the lines are thinned as the setup thins them.

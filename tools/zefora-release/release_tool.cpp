@@ -8,35 +8,168 @@
 #include "common/text_template.hpp"
 #include "http/https_address.hpp"
 #include "http/https_get.hpp"
+#include "http/posix/curl_transport.hpp"
 #include "setup/release_manifest.hpp"
 #include "setup/setup_checks.hpp"
+#include "signature/signature_field.hpp"
 #include "ui/progress_line.hpp"
+#include "zefora-release/executable_settings.hpp"
 #include "zefora-release/manifest_text.hpp"
 #include "zefora-release/release_arguments.hpp"
+#include "zefora-release/release_checks.hpp"
 #include "zefora-release/release_files.hpp"
 #include "zefora-release/release_output.hpp"
+#include "zefora-release/sha256.hpp"
 
 namespace zefora {
 
 namespace {
 
+constexpr std::string_view kExitCodes =
+    "exit codes:\n"
+    "  0  accepted\n"
+    "  1  refused: the setup would stop (its own text first, then the reason), or users\n"
+    "     would get it wrong\n"
+    "  2  usage, or a file that cannot be read or written\n";
+
 constexpr std::string_view kCheckUsage = "zefora-release check MANIFEST\n";
+constexpr std::string_view kCheckHelp =
+    "Reads MANIFEST as the setup reads the manifest it fetched, and prints its version,\n"
+    "setup address and signature field.\n"
+    "\n"
+    "example:\n"
+    "  zefora-release check dist/publish/latest.json\n";
+
 constexpr std::string_view kVerifyUsage =
     "zefora-release verify --public-key KEY.pub --manifest MANIFEST --setup FILE\n";
+constexpr std::string_view kVerifyHelp =
+    "What the setup does once FILE has been downloaded: its size, then the manifest's\n"
+    "signature field against FILE and the public key.\n"
+    "\n"
+    "options:\n"
+    "  --public-key KEY.pub  the minisign public key built into the setup\n"
+    "  --manifest MANIFEST   the manifest that names FILE\n"
+    "  --setup FILE          the setup file the manifest names\n"
+    "\n"
+    "example:\n"
+    "  zefora-release verify --public-key release.pub --manifest latest.json --setup setup.exe\n";
+
 constexpr std::string_view kMakeUsage =
-    "zefora-release make --version V --url URL --minisig FILE.minisig [--output PATH]\n"
-    "                           [--setup FILE --public-key KEY.pub]\n";
+    "zefora-release make --version V --url URL --minisig FILE.minisig --setup FILE\n"
+    "                           [--public-key KEY.pub] [--allow-version-mismatch]\n"
+    "                           [--output PATH|-] [--force]\n";
+constexpr std::string_view kMakeHelp =
+    "Writes the release manifest for one Windows setup after checking what users would\n"
+    "get: the version and the address, the setup against the signature and the key, and\n"
+    "the version the signature's trusted comment names (\"ZEFORA V\", as minisign -t\n"
+    "\"ZEFORA V\" writes it). Then reads it back as the setup would, and prints what it\n"
+    "wrote: version, URL, key id, size and SHA-256 of the setup.\n"
+    "\n"
+    "options:\n"
+    "  --version V               the version users see (UTF-8, no control or\n"
+    "                            bidirectional characters)\n"
+    "  --url URL                 the https address the setup is published at\n"
+    "  --minisig FILE.minisig    its signature (minisign -S, not -l)\n"
+    "  --setup FILE              the setup file itself\n"
+    "  --public-key KEY.pub      the key to verify against (default: this build's\n"
+    "                            built-in key)\n"
+    "  --allow-version-mismatch  publish a signature whose trusted comment names no\n"
+    "                            version or another one, on purpose\n"
+    "  --output PATH|-           where to write the manifest (default and -: standard\n"
+    "                            output; what was written then goes to standard error)\n"
+    "  --force                   replace an existing PATH (it is kept otherwise)\n"
+    "\n"
+    "example:\n"
+    "  minisign -S -s release.key -m setup.exe -t \"ZEFORA 1.4.2\"\n"
+    "  zefora-release make --version 1.4.2 --url https://HOST/dosyalar/ZEFORA_1.4.2_setup.exe \\\n"
+    "    --minisig setup.exe.minisig --setup setup.exe --public-key release.pub \\\n"
+    "    --output latest.json\n";
+
 constexpr std::string_view kPreflightUsage =
-    "zefora-release preflight --public-key KEY.pub [URL]\n";
+    "zefora-release preflight --public-key KEY.pub [--ca-file FILE] [--manifest FILE | URL]\n";
+constexpr std::string_view kPreflightHelp =
+    "The setup's whole run over the network, short of writing the file: the manifest\n"
+    "from URL (default: this build's update address), or from a local FILE before it is\n"
+    "published, then the setup from the address it names, verified against the key.\n"
+    "\n"
+    "options:\n"
+    "  --public-key KEY.pub  the minisign public key built into the setup\n"
+    "  --manifest FILE       a manifest not yet published, instead of URL\n"
+    "  --ca-file FILE        the CA certificates (PEM) to trust for the hosts, instead of\n"
+    "                        the system's; SSL_CERT_FILE=FILE in the environment works too\n"
+    "\n"
+    "A failed transfer shows the setup's text, then the transfer library's reason in\n"
+    "English, e.g. \"(TLS: unable to get local issuer certificate)\".\n"
+    "\n"
+    "example:\n"
+    "  zefora-release preflight --public-key release.pub --manifest dist/publish/latest.json\n"
+    "  zefora-release preflight --public-key release.pub https://HOST/surum/latest.json\n";
+
+constexpr std::string_view kInspectUsage =
+    "zefora-release inspect EXE [--update-url URL] [--public-key KEY.pub]\n";
+constexpr std::string_view kInspectHelp =
+    "Prints what a release executable will do: the update address it fetches the\n"
+    "manifest from and the key id of its built-in public key, read from its settings\n"
+    "section (signed or unsigned). With --update-url or --public-key, refuses an\n"
+    "executable whose settings differ from them.\n"
+    "\n"
+    "options:\n"
+    "  --update-url URL      the update address it must hold\n"
+    "  --public-key KEY.pub  the public key it must hold (its comment line may differ)\n"
+    "\n"
+    "example:\n"
+    "  zefora-release inspect dist/publish/zefora-kurulum.exe \\\n"
+    "    --update-url https://HOST/surum/latest.json --public-key release.pub\n";
+
+constexpr std::string_view kMakeRefused =
+    "zefora-release make: refused; the setup would stop with:\n";
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-int refuse_manifest(std::ostream& err, const FailureText& failure) {
-  err << "zefora-release make: refused; the setup would stop with:\n"
-      << notice_text(failure) << "\n";
-  return kReleaseRefused;
+std::string too_large_text(std::string_view role, const std::string& path, std::uint64_t size) {
+  return "the " + std::string(role) + " " + one_line(path) + " is " + decimal(size) +
+         " bytes, more than the " + decimal(kSetupBodyLimit) + " bytes the setup downloads";
+}
+
+// The setup file, refused on `err` when it is larger than any download the
+// setup keeps. Gives the exit code in place of the bytes when it cannot be had.
+std::expected<std::vector<std::uint8_t>, int> read_setup_file(std::ostream& err,
+                                                              std::string_view command,
+                                                              const std::string& path) {
+  auto read = read_file_at_most(path, "setup file", kSetupBodyLimit);
+  if (read)
+    return std::move(*read);
+  if (const auto* too_large = std::get_if<FileTooLarge>(&read.error())) {
+    err << "zefora-release " << command << ": refused; "
+        << too_large_text("setup file", path, too_large->size) << "\n";
+    return std::unexpected(kReleaseRefused);
+  }
+  return std::unexpected(file_error(err, command, std::get<std::string>(read.error())));
+}
+
+// Why the signature step refused a non-empty setup, beyond the setup's text;
+// nothing when its text says it all (a field that cannot be decoded or read).
+std::optional<std::string> signature_step_reason(std::string_view signature_field,
+                                                 std::string_view key_text,
+                                                 std::string_view key_path) {
+  const auto text = decode_signature_field(signature_field);
+  if (!text)
+    return std::nullopt;
+  const auto key = read_public_key(key_text);
+  if (!key)
+    return public_key_file_kind(key_path, key_text);
+  const auto signature = read_signature(*text);
+  if (!signature)
+    return std::nullopt;
+  return refused_signature_reason(*signature, *key);
+}
+
+void print_reason(std::ostream& err, std::string_view command,
+                  const std::optional<std::string>& reason) {
+  if (reason)
+    err << "zefora-release " << command << ": " << *reason << "\n";
 }
 
 }  // namespace
@@ -54,7 +187,7 @@ int release_check(std::span<const std::string> args, std::ostream& out, std::ost
 
   const auto info = read_release_manifest_body(as_text(*body));
   if (!info) {
-    out << notice_text(info.error()) << "\n";
+    err << notice_text(info.error()) << "\n";
     return kReleaseRefused;
   }
   out << "version: " << one_line(info->version) << "\nurl: " << one_line(info->setup_url)
@@ -71,140 +204,221 @@ int release_verify(std::span<const std::string> args, std::ostream& out, std::os
   }
   if (const auto missing = missing_option(*parsed, {"--public-key", "--manifest", "--setup"}))
     return usage_error(err, "verify", *missing, kVerifyUsage);
-  const auto key = read_whole_file(*parsed->option("--public-key"), "public key file");
+  const std::string key_path = *parsed->option("--public-key");
+  const auto key = read_whole_file(key_path, "public key file");
   if (!key)
     return file_error(err, "verify", key.error());
   const auto manifest = read_whole_file(*parsed->option("--manifest"), "manifest file");
   if (!manifest)
     return file_error(err, "verify", manifest.error());
-  const auto setup = read_whole_file(*parsed->option("--setup"), "setup file");
+  const auto setup = read_setup_file(err, "verify", *parsed->option("--setup"));
   if (!setup)
-    return file_error(err, "verify", setup.error());
+    return setup.error();
 
   const auto info = read_release_manifest_body(as_text(*manifest));
-  const Outcome<void> verdict =
-      info ? check_setup_download(200, *setup, info->signature_field, as_text(*key), {})
-           : Outcome<void>(std::unexpected(info.error()));
+  if (!info) {
+    err << notice_text(info.error()) << "\n";
+    return kReleaseRefused;
+  }
+  const auto verdict = check_setup_download(200, *setup, info->signature_field, as_text(*key), {});
   if (!verdict) {
-    out << notice_text(verdict.error()) << "\n";
+    err << notice_text(verdict.error()) << "\n";
+    if (!setup->empty())
+      print_reason(err, "verify",
+                   signature_step_reason(info->signature_field, as_text(*key), key_path));
     return kReleaseRefused;
   }
   out << "OK\n";
   return kReleaseOk;
 }
 
-int release_make(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  const auto parsed = parse_arguments(
-      args, {"--version", "--url", "--minisig", "--output", "--setup", "--public-key"});
+int release_make(std::span<const std::string> args, const ReleaseToolContext& context,
+                 std::ostream& out, std::ostream& err) {
+  const auto parsed = parse_arguments(args,
+                                      {"--version", "--url", "--minisig", "--output", "--setup",
+                                       "--public-key", "--allow-version-mismatch", "--force"},
+                                      {"--allow-version-mismatch", "--force"});
   if (!parsed)
     return usage_error(err, "make", parsed.error(), kMakeUsage);
   if (!parsed->positional.empty()) {
     return usage_error(err, "make", "unexpected argument " + parsed->positional[0], kMakeUsage);
   }
-  if (const auto missing = missing_option(*parsed, {"--version", "--url", "--minisig"}))
+  if (const auto missing = missing_option(*parsed, {"--version", "--url", "--minisig", "--setup"}))
     return usage_error(err, "make", *missing, kMakeUsage);
-  const auto setup_path = parsed->option("--setup");
-  const auto key_path = parsed->option("--public-key");
-  if (setup_path.has_value() != key_path.has_value()) {
-    return usage_error(err, "make", "--setup and --public-key go together", kMakeUsage);
+  const std::string version = *parsed->option("--version");
+  const std::string url = *parsed->option("--url");
+  const std::optional<std::string> output = parsed->option("--output");
+  const bool to_stdout = !output || *output == "-";
+  const bool force = parsed->option("--force").has_value();
+  if (force && to_stdout)
+    return usage_error(err, "make", "--force needs --output PATH", kMakeUsage);
+
+  // What users would see wrong is refused before any file is read.
+  for (const auto& problem :
+       {version_problem("--version", version), setup_url_problem("--url", url)}) {
+    if (problem) {
+      err << "zefora-release make: refused; " << *problem << "\n";
+      return kReleaseRefused;
+    }
   }
+
   const auto minisig = read_whole_file(*parsed->option("--minisig"), "signature file");
   if (!minisig)
     return file_error(err, "make", minisig.error());
-  std::optional<std::vector<std::uint8_t>> setup;
-  std::optional<std::vector<std::uint8_t>> key;
-  if (setup_path) {
-    auto setup_read = read_whole_file(*setup_path, "setup file");
-    if (!setup_read)
-      return file_error(err, "make", setup_read.error());
-    auto key_read = read_whole_file(*key_path, "public key file");
+  const std::string setup_path = *parsed->option("--setup");
+  const auto setup = read_setup_file(err, "make", setup_path);
+  if (!setup)
+    return setup.error();
+  const std::optional<std::string> key_path = parsed->option("--public-key");
+  std::string key_text(context.built_in_public_key);
+  if (key_path) {
+    const auto key_read = read_whole_file(*key_path, "public key file");
     if (!key_read)
       return file_error(err, "make", key_read.error());
-    setup = std::move(*setup_read);
-    key = std::move(*key_read);
+    key_text.assign(as_text(*key_read));
   }
+  const std::string_view key_shown = key_path ? std::string_view(*key_path) : "the built-in key";
 
-  const std::string version = *parsed->option("--version");
-  const std::string url = *parsed->option("--url");
   const std::string field = encode_base64(*minisig);
   const std::string manifest = release_manifest_text(version, url, field);
 
-  // What the setup does with this manifest, in its order, short of the
-  // network: it reads the manifest, fetches only from an address it can take,
-  // and judges the download; without the setup file, what can be judged of
-  // the signature without it.
+  // What the setup does with this manifest, in its order: it reads the
+  // manifest, fetches only from an address it can take, and judges the
+  // download.
   const auto info = read_release_manifest_body(manifest);
-  if (!info)
-    return refuse_manifest(err, info.error());
+  if (!info) {
+    err << kMakeRefused << notice_text(info.error()) << "\n";
+    return kReleaseRefused;
+  }
   if (info->version != version || info->setup_url != url || info->signature_field != field) {
     err << "zefora-release make: refused; the manifest does not read back as written\n";
     return kReleaseRefused;
   }
   if (const auto address = parse_https_address(info->setup_url); !address) {
-    return refuse_manifest(err, address.error());
+    err << kMakeRefused << notice_text(address.error()) << "\n";
+    return kReleaseRefused;
   }
-  if (setup) {
-    if (const auto verdict =
-            check_setup_download(200, *setup, info->signature_field, as_text(*key), {});
-        !verdict) {
-      return refuse_manifest(err, verdict.error());
+  if (const auto verdict = check_setup_download(200, *setup, info->signature_field, key_text, {});
+      !verdict) {
+    err << kMakeRefused << notice_text(verdict.error()) << "\n";
+    if (!setup->empty())
+      print_reason(err, "make", signature_step_reason(info->signature_field, key_text, key_shown));
+    return kReleaseRefused;
+  }
+
+  // The checks above passed, so the signature and the key read.
+  const auto signature = read_signature_field(info->signature_field);
+  const auto key = read_public_key(key_text);
+  if (!signature || !key) {
+    err << "zefora-release make: refused; the verified signature cannot be read again\n";
+    return kReleaseRefused;
+  }
+  if (!parsed->option("--allow-version-mismatch")) {
+    const std::string comment = one_line(signature->trusted_comment);
+    const auto signed_as = signed_version(signature->trusted_comment);
+    if (!signed_as) {
+      err << "zefora-release make: refused; the signature's trusted comment \"" << comment
+          << "\" names no version: sign with -t \"ZEFORA " << one_line(version)
+          << "\", or pass --allow-version-mismatch\n";
+      return kReleaseRefused;
     }
-  } else {
-    const auto signature = read_signature_field(info->signature_field);
-    if (!signature)
-      return refuse_manifest(err, signature.error());
-    if (!signature->prehashed) {
-      err << "zefora-release make: refused; the signature was made without prehashing "
-             "(minisign -l), and the setup accepts prehashed signatures only\n";
+    if (*signed_as != version) {
+      err << "zefora-release make: refused; the signature's trusted comment \"" << comment
+          << "\" names version " << one_line(*signed_as) << ", not --version " << one_line(version)
+          << ": an older signed setup? Pass --allow-version-mismatch "
+          << "to publish it all the same\n";
       return kReleaseRefused;
     }
   }
 
-  if (const auto output = parsed->option("--output")) {
-    if (const auto written = replace_file(*output, manifest); !written) {
-      return file_error(err, "make", written.error());
-    }
-  } else {
+  std::ostream& summary = to_stdout ? err : out;
+  if (to_stdout) {
     // A full disk or a closed pipe must not pass for a written manifest.
     if (!(out << manifest << std::flush)) {
       return file_error(err, "make", "cannot write the manifest to standard output");
     }
+  } else {
+    const auto written = force ? replace_file(*output, manifest) : create_file(*output, manifest);
+    if (!written)
+      return file_error(err, "make", written.error());
   }
+  summary << "wrote " << (to_stdout ? "the manifest to standard output" : one_line(*output))
+          << "\nversion: " << one_line(version) << "\nurl: " << one_line(url)
+          << "\nkey id: " << key_id_text(key->key_id)
+          << "\nsetup size: " << decimal(std::uint64_t{setup->size()})
+          << " bytes\nsetup sha256: " << hex_text(sha256(*setup)) << "\n";
   return kReleaseOk;
 }
 
 int release_preflight(std::span<const std::string> args, const ReleaseToolContext& context,
                       std::ostream& out, std::ostream& err) {
-  const auto parsed = parse_arguments(args, {"--public-key"});
+  const auto parsed = parse_arguments(args, {"--public-key", "--manifest", "--ca-file"});
   if (!parsed)
     return usage_error(err, "preflight", parsed.error(), kPreflightUsage);
   if (parsed->positional.size() > 1) {
     return usage_error(err, "preflight", "expects at most one URL", kPreflightUsage);
+  }
+  const std::optional<std::string> manifest_file = parsed->option("--manifest");
+  if (manifest_file && !parsed->positional.empty()) {
+    return usage_error(err, "preflight", "--manifest and a URL exclude each other",
+                       kPreflightUsage);
   }
   if (const auto missing = missing_option(*parsed, {"--public-key"}))
     return usage_error(err, "preflight", *missing, kPreflightUsage);
   const auto key = read_whole_file(*parsed->option("--public-key"), "public key file");
   if (!key)
     return file_error(err, "preflight", key.error());
-  const std::string manifest_url = parsed->positional.empty()
-                                       ? std::string(context.default_manifest_url)
-                                       : parsed->positional[0];
+  CurlTransportOptions transport_options;
+  if (const auto ca_file = parsed->option("--ca-file")) {
+    // Read here so that a wrong name is said as such, not as a failed handshake.
+    const auto ca = read_whole_file(*ca_file, "CA file");
+    if (!ca)
+      return file_error(err, "preflight", ca.error());
+    transport_options.ca_file = *ca_file;
+  }
+  std::optional<std::vector<std::uint8_t>> local_manifest;
+  if (manifest_file) {
+    auto read = read_whole_file(*manifest_file, "manifest file");
+    if (!read)
+      return file_error(err, "preflight", read.error());
+    local_manifest = std::move(*read);
+  }
+  std::string reason;
+  transport_options.last_reason = &reason;
+  const auto transport = make_curl_transport(std::move(transport_options));
 
-  err << kSearchingText << "\n" << std::flush;
-  const auto info = fetch_release_manifest(context.transport, manifest_url);
+  const auto failed = [&](std::string_view step, const FailureText& failure) {
+    err << step << ": FAILED\n" << notice_text(failure) << "\n";
+    if (!reason.empty())
+      err << "(" << one_line(reason) << ")\n";
+    return kReleaseRefused;
+  };
+
+  Outcome<ReleaseInfo> info = fail("");
+  if (local_manifest) {
+    info = read_release_manifest_body(as_text(*local_manifest));
+  } else {
+    const std::string manifest_url = parsed->positional.empty()
+                                         ? std::string(context.default_manifest_url)
+                                         : parsed->positional[0];
+    err << kSearchingText << "\n" << std::flush;
+    info = fetch_release_manifest(*transport, manifest_url);
+  }
   if (!info)
-    return step_failed(out, "manifest", info.error());
+    return failed("manifest", info.error());
   out << "manifest: OK (version " << one_line(info->version) << ")\n" << std::flush;
 
   err << one_line(download_status_text(info->version)) << "\n" << std::flush;
   ProgressPrinter progress(err, info->version, context.redraw_progress);
-  const auto download = https_get(context.transport, info->setup_url,
+  reason.clear();
+  const auto download = https_get(*transport, info->setup_url,
                                   [&progress](std::uint64_t received, std::uint64_t total) {
                                     progress.on_block(received, total);
                                   });
   progress.finish();
   if (!download)
-    return step_failed(out, "download", download.error());
+    return failed("download", download.error());
+  reason.clear();
   bool accepted = false;
   const auto verdict = check_setup_download(
       download->status_code, download->body, info->signature_field, as_text(*key), [&] {
@@ -214,38 +428,125 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
             << std::flush;
         err << kVerifyingText << "\n" << std::flush;
       });
-  if (!verdict)
-    return step_failed(out, accepted ? "signature" : "download", verdict.error());
+  if (!verdict) {
+    const int refused = failed(accepted ? "signature" : "download", verdict.error());
+    if (accepted)
+      print_reason(err, "preflight",
+                   signature_step_reason(info->signature_field, as_text(*key),
+                                         *parsed->option("--public-key")));
+    return refused;
+  }
   out << "signature: OK\n";
   return kReleaseOk;
 }
 
+int release_inspect(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  const auto parsed = parse_arguments(args, {"--update-url", "--public-key"});
+  if (!parsed)
+    return usage_error(err, "inspect", parsed.error(), kInspectUsage);
+  if (parsed->positional.size() != 1)
+    return usage_error(err, "inspect", "expects exactly one EXE file", kInspectUsage);
+  const std::string& path = parsed->positional[0];
+  const auto program = read_whole_file(path, "executable");
+  if (!program)
+    return file_error(err, "inspect", program.error());
+  // The key's material is compared, not its file's bytes: its comment line
+  // may be written differently.
+  std::optional<MinisignPublicKey> expected_key;
+  if (const auto key_path = parsed->option("--public-key")) {
+    const auto read = read_whole_file(*key_path, "public key file");
+    if (!read)
+      return file_error(err, "inspect", read.error());
+    const auto wanted = read_public_key(as_text(*read));
+    if (!wanted)
+      return file_error(err, "inspect", public_key_file_kind(*key_path, as_text(*read)));
+    expected_key = *wanted;
+  }
+
+  const auto settings = read_executable_settings(*program);
+  if (!settings) {
+    err << "zefora-release inspect: refused; " << one_line(path) << ": " << settings.error()
+        << "\n";
+    return kReleaseRefused;
+  }
+  const auto key = read_public_key(settings->public_key_text);
+  out << "update address: " << one_line(settings->update_address) << "\nkey id: "
+      << (key ? key_id_text(key->key_id)
+              : "unreadable (" + std::string(verifier_error_text(key.error())) + ")")
+      << "\n";
+  int verdict = kReleaseOk;
+  if (const auto url = parsed->option("--update-url"); url && *url != settings->update_address) {
+    err << "zefora-release inspect: refused; the executable fetches "
+        << one_line(settings->update_address) << ", not --update-url " << one_line(*url) << "\n";
+    verdict = kReleaseRefused;
+  }
+  if (expected_key && (!key || key->algorithm != expected_key->algorithm ||
+                       key->key_id != expected_key->key_id || key->key != expected_key->key)) {
+    err << "zefora-release inspect: refused; the executable's built-in key is not the one in "
+        << one_line(*parsed->option("--public-key"));
+    if (key)
+      err << " (key id " << key_id_text(key->key_id) << ", not "
+          << key_id_text(expected_key->key_id) << ")";
+    err << "\n";
+    verdict = kReleaseRefused;
+  }
+  return verdict;
+}
+
 int run_release_tool(std::span<const std::string> args, const ReleaseToolContext& context,
                      std::ostream& out, std::ostream& err) {
-  const auto print_usage = [](std::ostream& to) {
-    to << "usage: " << kCheckUsage << "       " << kVerifyUsage << "       " << kMakeUsage
-       << "       " << kPreflightUsage;
+  struct Command {
+    std::string_view name;
+    std::string_view usage;
+    std::string_view help;
+  };
+  constexpr Command kCommands[] = {{"check", kCheckUsage, kCheckHelp},
+                                   {"verify", kVerifyUsage, kVerifyHelp},
+                                   {"make", kMakeUsage, kMakeHelp},
+                                   {"preflight", kPreflightUsage, kPreflightHelp},
+                                   {"inspect", kInspectUsage, kInspectHelp}};
+  const auto print_usage = [&](std::ostream& to) {
+    to << "usage: ";
+    bool first = true;
+    for (const Command& command : kCommands) {
+      to << (first ? "" : "       ") << command.usage;
+      first = false;
+    }
+    to << "       zefora-release COMMAND --help\n       zefora-release --version\n";
   };
   if (args.empty()) {
     err << "zefora-release: no command given\n";
     print_usage(err);
     return kReleaseUsage;
   }
-  const std::string& command = args[0];
+  const std::string& name = args[0];
   const auto rest = args.subspan(1);
-  if (command == "check")
-    return release_check(rest, out, err);
-  if (command == "verify")
-    return release_verify(rest, out, err);
-  if (command == "make")
-    return release_make(rest, out, err);
-  if (command == "preflight")
-    return release_preflight(rest, context, out, err);
-  if (command == "help" || command == "--help" || command == "-h") {
+  if (name == "--version") {
+    out << "zefora-release " << context.tool_version << "\n";
+    return kReleaseOk;
+  }
+  if (name == "help" || name == "--help" || name == "-h") {
     print_usage(out);
     return kReleaseOk;
   }
-  err << "zefora-release: unknown command " << one_line(command) << "\n";
+  for (const Command& command : kCommands) {
+    if (name != command.name)
+      continue;
+    if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
+      out << "usage: " << command.usage << "\n" << command.help << "\n" << kExitCodes;
+      return kReleaseOk;
+    }
+    if (name == "check")
+      return release_check(rest, out, err);
+    if (name == "verify")
+      return release_verify(rest, out, err);
+    if (name == "make")
+      return release_make(rest, context, out, err);
+    if (name == "preflight")
+      return release_preflight(rest, context, out, err);
+    return release_inspect(rest, out, err);
+  }
+  err << "zefora-release: unknown command " << one_line(name) << "\n";
   print_usage(err);
   return kReleaseUsage;
 }

@@ -25,7 +25,22 @@ constexpr int kMostRedirects = 10;
 struct Settings {
   std::string agent;
   TransferTimeouts timeouts;
+  CurlTransportOptions options;
 };
+
+// libcurl's reason for `code`, with the detail of its error buffer when it
+// wrote one; a certificate problem reads as the TLS library's own words.
+std::string curl_reason(CURLcode code, const char* buffer) {
+  std::string_view detail = buffer;
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
+    detail.remove_suffix(1);
+  if (detail.empty())
+    return curl_easy_strerror(code);
+  constexpr std::string_view kCertificateProblem = "SSL certificate problem: ";
+  if (detail.starts_with(kCertificateProblem))
+    return "TLS: " + std::string(detail.substr(kCertificateProblem.size()));
+  return std::string(detail);
+}
 
 std::unexpected<WindowsCode> fail(CURLcode code, CurlPhase phase) {
   return std::unexpected(windows_code_for(code, phase).value_or(kInternalError));
@@ -86,9 +101,15 @@ class CurlRequest : public HttpsRequest {
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     // As with OpenSSL's own tools, SSL_CERT_FILE takes the place of the
     // system's CA bundle; the system's certificate folder stays trusted.
-    if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
+    if (!settings.options.ca_file.empty()) {
+      set(CURLOPT_CAINFO, settings.options.ca_file.c_str());
+    } else if (const char* bundle = std::getenv("SSL_CERT_FILE");
+               bundle != nullptr && *bundle != '\0') {
       set(CURLOPT_CAINFO, bundle);
     }
+    error_buffer_[0] = '\0';
+    set(CURLOPT_ERRORBUFFER, error_buffer_);
+    last_reason_ = settings.options.last_reason;
     // Bypassing proxy caches, as the WinHTTP request does.
     for (const char* header : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
       curl_slist* longer = curl_slist_append(headers_.get(), header);
@@ -127,7 +148,7 @@ class CurlRequest : public HttpsRequest {
     if (auto driven = drive_until([this] { return reached(Stage::kAwaitingHeaders); }); !driven)
       return driven;
     if (!reached(Stage::kAwaitingHeaders))
-      return fail(*ended_, CurlPhase::kSend);
+      return ended_with(CurlPhase::kSend);
     return {};
   }
 
@@ -136,7 +157,7 @@ class CurlRequest : public HttpsRequest {
       if (auto driven = drive_until([this] { return reached(Stage::kReceivingBody); }); !driven)
         return driven;
       if (!reached(Stage::kReceivingBody))
-        return fail(*ended_, CurlPhase::kReceive);
+        return ended_with(CurlPhase::kReceive);
 
       const std::optional<std::string> target = https_redirect_target();
       // Not followed: by its default redirect policy, Windows' WinHTTP hands
@@ -219,6 +240,7 @@ class CurlRequest : public HttpsRequest {
     if (!ended_ || *ended_ == CURLE_OK)
       return 0;
     if (const auto code = windows_code_for(*ended_, CurlPhase::kRead)) {
+      note_reason();
       return std::unexpected(*code);
     }
     return 0;
@@ -226,6 +248,17 @@ class CurlRequest : public HttpsRequest {
 
  private:
   bool reached(Stage stage) const { return stage_ >= stage; }
+
+  void note_reason() const {
+    if (last_reason_ != nullptr && ended_)
+      *last_reason_ = curl_reason(*ended_, error_buffer_);
+  }
+
+  // The failure of a transfer that libcurl has ended, seen in `phase`.
+  std::unexpected<WindowsCode> ended_with(CurlPhase phase) const {
+    note_reason();
+    return fail(*ended_, phase);
+  }
   bool handed_over() const { return reached(Stage::kSending); }
 
   static bool is_redirect(long status) {
@@ -417,6 +450,8 @@ class CurlRequest : public HttpsRequest {
   std::vector<std::uint8_t> spill_;  // the rest of a piece larger than a read
   BodyPages pages_;
   std::string location_;  // of the response being received
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+  std::string* last_reason_ = nullptr;
 };
 
 class CurlConnection : public HttpsConnection {
@@ -465,7 +500,10 @@ class CurlConnection : public HttpsConnection {
 
 class CurlSession : public HttpsSession {
  public:
-  explicit CurlSession(std::string agent) { settings_.agent = std::move(agent); }
+  CurlSession(std::string agent, CurlTransportOptions options) {
+    settings_.agent = std::move(agent);
+    settings_.options = std::move(options);
+  }
 
   bool set_timeouts(const TransferTimeouts& timeouts) override {
     settings_.timeouts = timeouts;
@@ -484,20 +522,29 @@ class CurlSession : public HttpsSession {
 
 class CurlTransport : public HttpsTransport {
  public:
+  explicit CurlTransport(CurlTransportOptions options) : options_(std::move(options)) {}
+
   std::expected<std::unique_ptr<HttpsSession>, WindowsCode> open_session(
       std::string_view agent) override {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (initialised != CURLE_OK)
       return std::unexpected(
           windows_code_for(initialised, CurlPhase::kSend).value_or(kInternalError));
-    return std::make_unique<CurlSession>(std::string(agent));
+    return std::make_unique<CurlSession>(std::string(agent), options_);
   }
+
+ private:
+  CurlTransportOptions options_;
 };
 
 }  // namespace
 
 std::unique_ptr<HttpsTransport> make_curl_transport() {
-  return std::make_unique<CurlTransport>();
+  return make_curl_transport({});
+}
+
+std::unique_ptr<HttpsTransport> make_curl_transport(CurlTransportOptions options) {
+  return std::make_unique<CurlTransport>(std::move(options));
 }
 
 }  // namespace zefora

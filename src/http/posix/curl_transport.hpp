@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "http/https_transport.hpp"
 
@@ -19,7 +20,7 @@ namespace zefora {
 //   connect        no network work, as in WinHTTP; port 0 means 443.
 //   open_request   a GET over HTTPS/1.1 only, certificate and host name
 //                  checked against the system's CAs, or the file named by
-//                  SSL_CERT_FILE when that is set.
+//                  SSL_CERT_FILE when that is set, or the options' CA file.
 //   send           resolves, connects, shakes hands and sends the request.
 //   receive        waits for the headers; redirects are followed up to 10
 //                  times to https targets, and a redirect to anything else
@@ -33,5 +34,18 @@ namespace zefora {
 // Each failure gives the Windows code that WinHTTP gives for the same cause
 // (see curl_codes.hpp).
 std::unique_ptr<HttpsTransport> make_curl_transport();
+
+// What a caller beyond the setup (the release tool) can ask of the layer.
+struct CurlTransportOptions {
+  // The CA certificates to trust instead of SSL_CERT_FILE's or the system's;
+  // empty: those.
+  std::string ca_file;
+  // Where each failed step writes libcurl's own reason, in English and on one
+  // line ("TLS: unable to get local issuer certificate"), for a reader who
+  // needs more than the Windows code; null: nowhere. Must outlive the
+  // transfers.
+  std::string* last_reason = nullptr;
+};
+std::unique_ptr<HttpsTransport> make_curl_transport(CurlTransportOptions options);
 
 }  // namespace zefora

@@ -11,14 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "http/https_get.hpp"
 #include "http/posix/curl_transport.hpp"
+#include "signature/minisign_text.hpp"
 #include "support/file_bytes.hpp"
 #include "support/https_server_fixture.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/verification_case.hpp"
+#include "zefora-release/executable_settings.hpp"
 #include "zefora-release/manifest_text.hpp"
+#include "zefora-release/release_files.hpp"
 #include "zefora-release/release_tool.hpp"
+#include "zefora-release/sha256.hpp"
 
 namespace zefora {
 namespace {
@@ -45,6 +50,15 @@ std::string manifest_json(std::string_view version, std::string_view url,
   return "{\"version\": \"" + std::string(version) +
          "\", \"platforms\": {\"windows-x86_64\": " + "{\"url\": \"" + std::string(url) +
          "\", \"signature\": \"" + std::string(signature_field) + "\"}}}\n";
+}
+
+// The key id that minisign -G wrote into the public key file's comment, in
+// 16 digits: minisign leaves out leading zeros there.
+std::string minisign_key_id(const fs::path& public_key_file) {
+  const std::string text = read_file(public_key_file);
+  const std::string first = text.substr(0, text.find('\n'));
+  const std::string id = first.substr(first.rfind(' ') + 1);
+  return std::string(16 - std::min<std::size_t>(id.size(), 16), '0') + id;
 }
 
 struct Ran {
@@ -93,6 +107,20 @@ class ReleaseToolTest : public ::testing::Test {
     auto broken_key = workspace_->write_file("broken.pub", bytes_of("untrusted comment: x\nRWQ\n"));
     ASSERT_TRUE(broken_key) << broken_key.error();
     broken_key_ = *broken_key;
+
+    for (const auto& [comment, minisig] :
+         {std::pair<std::string, fs::path*>{"ZEFORA 1.4.2", &versioned_minisig_},
+          {"ZEFORA 1.4.1\tfile:setup.exe", &older_minisig_}}) {
+      auto text = workspace_->sign_file(key_, setup_, comment, false);
+      ASSERT_TRUE(text) << text.error();
+      auto written = workspace_->write_file(comment.substr(7, 5) + ".minisig", bytes_of(*text));
+      ASSERT_TRUE(written) << written.error();
+      *minisig = *written;
+    }
+    const auto summed = test::run_program("/usr/bin/sha256sum", {setup_.string()});
+    ASSERT_TRUE(summed) << summed.error();
+    ASSERT_EQ(summed->exit_code, 0) << summed->output;
+    setup_sha256_ = summed->output.substr(0, 64);
   }
 
   static void TearDownTestSuite() { workspace_.reset(); }
@@ -127,7 +155,7 @@ class ReleaseToolTest : public ::testing::Test {
   Ran run(const std::vector<std::string>& args, bool redraw_progress = false) {
     std::ostringstream out;
     std::ostringstream err;
-    const ReleaseToolContext context{*transport_, default_url_, redraw_progress};
+    const ReleaseToolContext context{default_url_, key_.public_key_text, redraw_progress, "9.9.9"};
     Ran ran;
     ran.exit_code = run_release_tool(args, context, out, err);
     ran.out = out.str();
@@ -135,7 +163,14 @@ class ReleaseToolTest : public ::testing::Test {
     return ran;
   }
 
-  std::unique_ptr<HttpsTransport> transport_ = make_curl_transport();
+  // What make prints after writing a manifest for setup_ with key_.
+  static std::string made_summary(std::string_view target, std::string_view version,
+                                  std::string_view url) {
+    return "wrote " + std::string(target) + "\nversion: " + std::string(version) +
+           "\nurl: " + std::string(url) + "\nkey id: " + minisign_key_id(key_.public_key_file) +
+           "\nsetup size: 300000 bytes\nsetup sha256: " + setup_sha256_ + "\n";
+  }
+
   std::string default_url_ = "https://a..invalid/surum/latest.json";
 
   static inline std::optional<test::MinisignWorkspace> workspace_;
@@ -144,6 +179,8 @@ class ReleaseToolTest : public ::testing::Test {
   static inline std::vector<std::uint8_t> setup_bytes_;
   static inline fs::path setup_, tampered_, empty_, broken_key_;
   static inline fs::path good_minisig_, legacy_minisig_, other_minisig_, empty_minisig_;
+  static inline fs::path versioned_minisig_, older_minisig_;  // "ZEFORA 1.4.2", "ZEFORA 1.4.1"
+  static inline std::string setup_sha256_;
 };
 
 TEST_F(ReleaseToolTest, CheckPrintsTheReleaseOrTheSetupsText) {
@@ -173,34 +210,55 @@ TEST_F(ReleaseToolTest, CheckPrintsTheReleaseOrTheSetupsText) {
     SCOPED_TRACE("manifest: " + row.manifest);
     const Ran ran = run({"check", write("manifest.json", row.manifest).string()});
     EXPECT_EQ(ran.exit_code, row.exit_code);
-    EXPECT_EQ(ran.out, row.out);
-    EXPECT_EQ(ran.err, "");
+    // The release on standard output, the setup's refusal on standard error.
+    EXPECT_EQ(row.exit_code == 0 ? ran.out : ran.err, row.out);
+    EXPECT_EQ(row.exit_code == 0 ? ran.err : ran.out, "");
   }
 }
 
-TEST_F(ReleaseToolTest, VerifyGivesTheSetupsVerdict) {
+TEST_F(ReleaseToolTest, VerifyGivesTheSetupsVerdictAndTheReason) {
   const std::string good = field_of(good_minisig_);
+  const std::string secret_key = key_.secret_key_file.string();
+  const std::string ids = minisign_key_id(other_key_.public_key_file) + ", public key " +
+                          minisign_key_id(key_.public_key_file);
+  const std::string reverse_ids = minisign_key_id(key_.public_key_file) + ", public key " +
+                                  minisign_key_id(other_key_.public_key_file);
+  const std::string changed =
+      "zefora-release verify: the signature does not match the file: the file changed after "
+      "signing, or the signature is another file's\n";
+  const std::string unreadable_key =
+      "Gömülü public key okunamadı: Invalid encoding in minisign data\n";
   struct Row {
     std::string what;
     std::string manifest;
     fs::path setup;
     fs::path key;
-    std::string out;
+    std::string err;  // empty: accepted
   };
+  const fs::path too_large = folder() / "verify-too-large.exe";
+  std::ofstream(too_large, std::ios::trunc).close();
+  fs::resize_file(too_large, kSetupBodyLimit + 1);
   const std::vector<Row> rows = {
       {"good release", manifest_json("1", "https://h/z.exe", good), setup_, key_.public_key_file,
-       "OK\n"},
+       ""},
       {"signature field with line breaks and blanks",
        manifest_json("1", "u", good.substr(0, 20) + "\\r\\n " + good.substr(20)), setup_,
-       key_.public_key_file, "OK\n"},
+       key_.public_key_file, ""},
       {"tampered file", manifest_json("1", "u", good), tampered_, key_.public_key_file,
-       kInvalidSignatureText + "\n"},
+       kInvalidSignatureText + "\n" + changed},
       {"legacy signature", manifest_json("1", "u", field_of(legacy_minisig_)), setup_,
-       key_.public_key_file, kInvalidSignatureText + "\n"},
+       key_.public_key_file,
+       kInvalidSignatureText +
+           "\nzefora-release verify: a legacy signature (minisign -l): the setup accepts only "
+           "the default, prehashed kind; sign again without -l\n"},
       {"another key's signature", manifest_json("1", "u", field_of(other_minisig_)), setup_,
-       key_.public_key_file, kInvalidSignatureText + "\n"},
+       key_.public_key_file,
+       kInvalidSignatureText + "\nzefora-release verify: signature key id " + ids +
+           ": the setup was signed with another key; sign it with the release key\n"},
       {"checked against the other key", manifest_json("1", "u", good), setup_,
-       other_key_.public_key_file, kInvalidSignatureText + "\n"},
+       other_key_.public_key_file,
+       kInvalidSignatureText + "\nzefora-release verify: signature key id " + reverse_ids +
+           ": the setup was signed with another key; sign it with the release key\n"},
       {"field not base64", manifest_json("1", "u", "QUJD\\tREVG"), setup_, key_.public_key_file,
        "İmza okunamadı (base64 değil). Kurulum güvenlik gereği durduruldu.\n"},
       {"field not UTF-8", manifest_json("1", "u", "//4="), setup_, key_.public_key_file,
@@ -208,7 +266,21 @@ TEST_F(ReleaseToolTest, VerifyGivesTheSetupsVerdict) {
       {"empty field", manifest_json("1", "u", ""), setup_, key_.public_key_file,
        "İmza çözülemedi: Invalid encoding in minisign data\n"},
       {"broken key file", manifest_json("1", "u", good), setup_, broken_key_,
-       "Gömülü public key okunamadı: Invalid encoding in minisign data\n"},
+       unreadable_key + "zefora-release verify: " + broken_key_.string() +
+           " is not a minisign public key (minisign -G writes one)\n"},
+      {"secret key as the public key", manifest_json("1", "u", good), setup_, key_.secret_key_file,
+       unreadable_key + "zefora-release verify: " + secret_key +
+           " is a minisign secret key, not its public key: pass the .pub file\n"},
+      {"signature as the public key", manifest_json("1", "u", good), setup_, good_minisig_,
+       unreadable_key + "zefora-release verify: " + good_minisig_.string() +
+           " is a minisign signature, not a public key: pass the .pub file\n"},
+      {"empty file as the public key", manifest_json("1", "u", good), setup_, empty_,
+       unreadable_key + "zefora-release verify: " + empty_.string() +
+           " is empty, not a minisign public key\n"},
+      {"setup above the download limit", manifest_json("1", "u", good), too_large,
+       key_.public_key_file,
+       "zefora-release verify: refused; the setup file " + too_large.string() +
+           " is 2147483649 bytes, more than the 2147483648 bytes the setup downloads\n"},
       {"empty setup file, validly signed", manifest_json("1", "u", field_of(empty_minisig_)),
        empty_, key_.public_key_file, "Kurulum dosyası boş indi.\n"},
       {"manifest without signature", "{\"platforms\": {\"windows-x86_64\": {\"url\": \"u\"}}}",
@@ -220,9 +292,9 @@ TEST_F(ReleaseToolTest, VerifyGivesTheSetupsVerdict) {
     const Ran ran =
         run({"verify", "--public-key", row.key.string(), "--manifest",
              write("manifest.json", row.manifest).string(), "--setup", row.setup.string()});
-    EXPECT_EQ(ran.exit_code, row.out == "OK\n" ? 0 : 1);
-    EXPECT_EQ(ran.out, row.out);
-    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.exit_code, row.err.empty() ? 0 : 1);
+    EXPECT_EQ(ran.out, row.err.empty() ? "OK\n" : "");
+    EXPECT_EQ(ran.err, row.err);
   }
 }
 
@@ -230,43 +302,44 @@ TEST_F(ReleaseToolTest, MadeManifestsPassCheckAndVerify) {
   struct Row {
     std::string version;
     std::string url;
-    std::string shown_version;  // as check prints them: nothing that drives a terminal
-    std::string shown_url;
+    fs::path minisig;
+    std::vector<std::string> extra;
   };
   const std::vector<Row> rows = {
-      {"1.4.2", "https://guncelleme.example/dosyalar/ZEFORA_1.4.2_setup.exe", "1.4.2",
-       "https://guncelleme.example/dosyalar/ZEFORA_1.4.2_setup.exe"},
-      {"2.0 \"beta\" \\ şğüİ", "https://[2001:db8::1]:8443/a?x=1&y=\"2\"#top",
-       "2.0 \"beta\" \\ şğüİ", "https://[2001:db8::1]:8443/a?x=1&y=\"2\"#top"},
-      {"tab\tline\nend\x01", "https://h:0443/", "tab\\x09line\\x0aend\\x01", "https://h:0443/"},
-      {"1.4.2\x1b[2J\u202e\x7f", "https://h/\x1b]0;x\x07.exe", "1.4.2\\x1b[2J\\u202e\\x7f",
-       "https://h/\\x1b]0;x\\x07.exe"},
-      {"", "https://h", "", "https://h"},
+      {"1.4.2",
+       "https://guncelleme.example/dosyalar/ZEFORA_1.4.2_setup.exe",
+       versioned_minisig_,
+       {}},
+      // The key given, or this build's built-in one.
+      {"1.4.2",
+       "https://h/z.exe",
+       versioned_minisig_,
+       {"--public-key", key_.public_key_file.string()}},
+      {"2.0 \"beta\" \\ şğüİ",
+       "https://[2001:db8::1]:8443/a?x=1&y=\"2\"#top",
+       good_minisig_,
+       {"--allow-version-mismatch"}},
+      {"1", "https://h:0443/z", older_minisig_, {"--allow-version-mismatch"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("version " + row.version + ", url " + row.url);
     const fs::path output = folder() / "made.json";
     fs::remove(output);
-    const std::vector<std::string> make = {"make",
-                                           "--version",
-                                           row.version,
-                                           "--url",
-                                           row.url,
-                                           "--minisig",
-                                           good_minisig_.string(),
-                                           "--setup",
-                                           setup_.string(),
-                                           "--public-key",
-                                           key_.public_key_file.string()};
+    std::vector<std::string> make = {"make",         "--version", row.version,          "--url",
+                                     row.url,        "--minisig", row.minisig.string(), "--setup",
+                                     setup_.string()};
+    make.insert(make.end(), row.extra.begin(), row.extra.end());
     const Ran to_stdout = run(make);
     EXPECT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
-    EXPECT_EQ(to_stdout.err, "");
+    // The manifest is the result; what was written goes beside it.
+    EXPECT_EQ(to_stdout.err, made_summary("the manifest to standard output", row.version, row.url));
 
     auto to_file = make;
     to_file.insert(to_file.end(), {"--output", output.string()});
     const Ran written = run(to_file);
     EXPECT_EQ(written.exit_code, 0) << written.err;
-    EXPECT_EQ(written.out, "");
+    EXPECT_EQ(written.out, made_summary(output.string(), row.version, row.url));
+    EXPECT_EQ(written.err, "");
     EXPECT_EQ(read_file(output), to_stdout.out);
     EXPECT_EQ(fs::status(output).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
@@ -274,8 +347,8 @@ TEST_F(ReleaseToolTest, MadeManifestsPassCheckAndVerify) {
 
     const Ran checked = run({"check", output.string()});
     EXPECT_EQ(checked.exit_code, 0);
-    EXPECT_EQ(checked.out, "version: " + row.shown_version + "\nurl: " + row.shown_url +
-                               "\nsignature: " + field_of(good_minisig_) + "\n");
+    EXPECT_EQ(checked.out, "version: " + row.version + "\nurl: " + row.url +
+                               "\nsignature: " + field_of(row.minisig) + "\n");
     const Ran verified = run({"verify", "--public-key", key_.public_key_file.string(), "--manifest",
                               output.string(), "--setup", setup_.string()});
     EXPECT_EQ(verified.exit_code, 0);
@@ -283,80 +356,178 @@ TEST_F(ReleaseToolTest, MadeManifestsPassCheckAndVerify) {
   }
 }
 
-TEST_F(ReleaseToolTest, MakeRefusesWhatTheSetupWouldRefuseAndWritesNothing) {
+TEST_F(ReleaseToolTest, MakeKeepsAnExistingOutputUnlessForced) {
+  const fs::path output = folder() / "kept.json";
+  const std::vector<std::string> make = {"make",
+                                         "--version",
+                                         "1.4.2",
+                                         "--url",
+                                         "https://h/z.exe",
+                                         "--minisig",
+                                         versioned_minisig_.string(),
+                                         "--setup",
+                                         setup_.string(),
+                                         "--output",
+                                         output.string()};
+  std::ofstream(output, std::ios::trunc) << "old";
+  const Ran kept = run(make);
+  EXPECT_EQ(kept.exit_code, 2);
+  EXPECT_EQ(kept.out, "");
+  EXPECT_EQ(kept.err,
+            "zefora-release make: " + output.string() + " is there already; --force replaces it\n");
+  EXPECT_EQ(read_file(output), "old");
+
+  auto forced = make;
+  forced.push_back("--force");
+  const Ran replaced = run(forced);
+  EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
+  EXPECT_EQ(read_file(output),
+            release_manifest_text("1.4.2", "https://h/z.exe", field_of(versioned_minisig_)));
+
+  const Ran dash = run({"make", "--version", "1.4.2", "--url", "https://h/z.exe", "--minisig",
+                        versioned_minisig_.string(), "--setup", setup_.string(), "--output", "-"});
+  EXPECT_EQ(dash.exit_code, 0) << dash.err;
+  EXPECT_EQ(dash.out, read_file(output));
+  // Nothing but the output itself was left in the folder.
+  for (const auto& entry : fs::directory_iterator(folder())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("kept.json.")) << entry.path();
+  }
+}
+
+TEST_F(ReleaseToolTest, MakeRefusesWhatWouldReachUsersWrongAndWritesNothing) {
   const std::string not_utf8_minisig = write("bytes.minisig", "\xFF\xFE\n").string();
   const std::string not_minisig = write("text.minisig", "hello\n").string();
+  const fs::path too_large = folder() / "too-large.exe";
+  std::ofstream(too_large, std::ios::trunc).close();
+  fs::resize_file(too_large, kSetupBodyLimit + 1);
   struct Row {
     std::string what;
-    std::vector<std::string> args;  // after the fixed --output
+    std::vector<std::string> args;  // after "make", before the fixed --output
     std::string err;
   };
-  const auto with = [&](std::string version, std::string url, std::string minisig) {
-    return std::vector<std::string>{"--version",    std::move(version), "--url",
-                                    std::move(url), "--minisig",        std::move(minisig)};
+  // A make of the good setup, with its key as the built-in one.
+  const auto with = [&](std::string version, std::string url, std::string minisig,
+                        const fs::path& setup = setup_) {
+    return std::vector<std::string>{"--version", std::move(version), "--url",   std::move(url),
+                                    "--minisig", std::move(minisig), "--setup", setup.string()};
   };
-  const auto verified = [&](std::vector<std::string> args, const fs::path& setup,
-                            const fs::path& key) {
-    args.insert(args.end(), {"--setup", setup.string(), "--public-key", key.string()});
+  const auto keyed = [](std::vector<std::string> args, const fs::path& key) {
+    args.insert(args.end(), {"--public-key", key.string()});
     return args;
   };
   const std::string good = good_minisig_.string();
+  const std::string versioned = versioned_minisig_.string();
   const std::string url = "https://h/z.exe";
+  const std::string refused = "zefora-release make: refused; ";
+  const std::string invalid = kMakeRefused + kInvalidSignatureText + "\n";
+  const std::string unreadable_key =
+      kMakeRefused + "Gömülü public key okunamadı: Invalid encoding in minisign data\n";
   const std::vector<Row> rows = {
-      {"http address", with("1", "http://h/z.exe", good),
+      // The setup's own address rules.
+      {"http address", with("1.4.2", "http://h/z.exe", versioned),
        kMakeRefused + "Yalnızca https adresleri destekleniyor: http://h/z.exe\n"},
-      {"capital scheme", with("1", "HTTPS://h/z.exe", good),
+      {"capital scheme", with("1.4.2", "HTTPS://h/z.exe", versioned),
        kMakeRefused + "Yalnızca https adresleri destekleniyor: HTTPS://h/z.exe\n"},
-      {"empty authority", with("1", "https:///z.exe", good),
+      {"empty authority", with("1.4.2", "https:///z.exe", versioned),
        kMakeRefused + "Adres okunamadı: https:///z.exe\n"},
-      {"port too large", with("1", "https://h:65536/z.exe", good),
+      {"port too large", with("1.4.2", "https://h:65536/z.exe", versioned),
        kMakeRefused + "Geçersiz port\n"},
-      {"version not UTF-8", with("1\xFF", url, good),
-       kMakeRefused + "Sürüm bilgisi okunamadı: invalid unicode code point at line 2 column 17\n"},
-      {"signature file not UTF-8", with("1", url, not_utf8_minisig),
+      // A version or an address users would see wrong, named by its option.
+      {"empty version", with("", url, versioned), refused + "--version is empty\n"},
+      {"version not UTF-8", with("1\xFF", url, versioned),
+       refused + "--version is not UTF-8 text (byte 2 is \\xff)\n"},
+      {"version with an escape", with("1.4.2\x1b[2J", url, versioned),
+       refused + "--version holds the control character \\x1b\n"},
+      {"version with a tab", with("1.4\t2", url, versioned),
+       refused + "--version holds the control character \\x09\n"},
+      {"version with DEL", with("1.4.2\x7f", url, versioned),
+       refused + "--version holds the control character \\x7f\n"},
+      {"version with a C1 control", with("1.4.2\u0085", url, versioned),
+       refused + "--version holds the control character \\x85\n"},
+      {"version with an override", with("1.4.2\u202e", url, versioned),
+       refused + "--version holds the bidirectional formatting character \\u202e\n"},
+      {"version with an isolate", with("\u20661.4.2", url, versioned),
+       refused + "--version holds the bidirectional formatting character \\u2066\n"},
+      {"version with a mark", with("1.4.2\u200f", url, versioned),
+       refused + "--version holds the bidirectional formatting character \\u200f\n"},
+      {"address not UTF-8", with("1.4.2", "https://h/\xC3(.exe", versioned),
+       refused + "--url is not UTF-8 text (byte 11 is \\xc3)\n"},
+      {"address with a control", with("1.4.2", "https://h/\x1b]0;x\x07.exe", versioned),
+       refused + "--url holds the control character \\x1b\n"},
+      {"address with user information", with("1.4.2", "https://deploy:pw@h/z.exe", versioned),
+       refused + "--url holds user information before the host (deploy:pw@)\n"},
+      {"address with a space", with("1.4.2", "https://h/ZEFORA 1.4.2.exe", versioned),
+       refused + "--url holds a space (write it as %20)\n"},
+      {"address without a path", with("1.4.2", "https://h", versioned),
+       refused + "--url names no file: it has no path after the host\n"},
+      {"address with the root path", with("1.4.2", "https://h:8443/", versioned),
+       refused + "--url names no file: it has no path after the host\n"},
+      {"address with only a query", with("1.4.2", "https://h/?file=z.exe", versioned),
+       refused + "--url names no file: it has no path after the host\n"},
+      // The signature and the key, with the reason after the setup's text.
+      {"signature file not UTF-8", with("1.4.2", url, not_utf8_minisig),
        kMakeRefused + "İmza okunamadı. Kurulum güvenlik gereği durduruldu.\n"},
-      {"signature file not a signature", with("1", url, not_minisig),
+      {"signature file not a signature", with("1.4.2", url, not_minisig),
        kMakeRefused + "İmza çözülemedi: Invalid encoding in minisign data\n"},
       {"legacy signature", with("1", url, legacy_minisig_.string()),
-       "zefora-release make: refused; the signature was made without prehashing (minisign -l), "
-       "and the setup accepts prehashed signatures only\n"},
-      {"tampered setup", verified(with("1", url, good), tampered_, key_.public_key_file),
-       kMakeRefused + kInvalidSignatureText + "\n"},
-      {"another key", verified(with("1", url, good), setup_, other_key_.public_key_file),
-       kMakeRefused + kInvalidSignatureText + "\n"},
-      {"broken key", verified(with("1", url, good), setup_, broken_key_),
-       kMakeRefused + "Gömülü public key okunamadı: Invalid encoding in minisign data\n"},
-      {"empty setup",
-       verified(with("1", url, empty_minisig_.string()), empty_, key_.public_key_file),
+       invalid + "zefora-release make: a legacy signature (minisign -l): the setup accepts only "
+                 "the default, prehashed kind; sign again without -l\n"},
+      {"tampered setup", with("1.4.2", url, versioned, tampered_),
+       invalid + "zefora-release make: the signature does not match the file: the file changed "
+                 "after signing, or the signature is another file's\n"},
+      {"another key", keyed(with("1.4.2", url, versioned), other_key_.public_key_file),
+       invalid + "zefora-release make: signature key id " + minisign_key_id(key_.public_key_file) +
+           ", public key " + minisign_key_id(other_key_.public_key_file) +
+           ": the setup was signed with another key; sign it with the release key\n"},
+      {"another key's signature, against the built-in key",
+       with("1.4.2", url, other_minisig_.string()),
+       invalid + "zefora-release make: signature key id " +
+           minisign_key_id(other_key_.public_key_file) + ", public key " +
+           minisign_key_id(key_.public_key_file) +
+           ": the setup was signed with another key; sign it with the release key\n"},
+      {"broken key", keyed(with("1.4.2", url, versioned), broken_key_),
+       unreadable_key + "zefora-release make: " + broken_key_.string() +
+           " is not a minisign public key (minisign -G writes one)\n"},
+      {"secret key as the public key", keyed(with("1.4.2", url, versioned), key_.secret_key_file),
+       unreadable_key + "zefora-release make: " + key_.secret_key_file.string() +
+           " is a minisign secret key, not its public key: pass the .pub file\n"},
+      {"empty setup", with("1", url, empty_minisig_.string(), empty_),
        kMakeRefused + "Kurulum dosyası boş indi.\n"},
       // With the setup file at hand the setup's checks run in the setup's order.
-      {"empty setup and a signature that cannot be read",
-       verified(with("1", url, not_minisig), empty_, key_.public_key_file),
+      {"empty setup and a signature that cannot be read", with("1", url, not_minisig, empty_),
        kMakeRefused + "Kurulum dosyası boş indi.\n"},
       {"broken key and a legacy signature",
-       verified(with("1", url, legacy_minisig_.string()), setup_, broken_key_),
-       kMakeRefused + "Gömülü public key okunamadı: Invalid encoding in minisign data\n"},
-      {"legacy signature of the setup",
-       verified(with("1", url, legacy_minisig_.string()), setup_, key_.public_key_file),
-       kMakeRefused + kInvalidSignatureText + "\n"},
+       keyed(with("1", url, legacy_minisig_.string()), broken_key_),
+       unreadable_key + "zefora-release make: " + broken_key_.string() +
+           " is not a minisign public key (minisign -G writes one)\n"},
+      {"setup above the download limit", with("1.4.2", url, versioned, too_large),
+       refused + "the setup file " + too_large.string() +
+           " is 2147483649 bytes, more than the 2147483648 bytes the setup downloads\n"},
+      // An old signed setup under a new version.
+      {"trusted comment without a version", with("1", url, good),
+       refused + "the signature's trusted comment \"zefora test release\" names no version: sign "
+                 "with -t \"ZEFORA 1\", or pass --allow-version-mismatch\n"},
+      {"trusted comment of another version", with("1.4.2", url, older_minisig_.string()),
+       refused + "the signature's trusted comment \"ZEFORA 1.4.1\\x09file:setup.exe\" names "
+                 "version 1.4.1, not --version 1.4.2: an older signed setup? Pass "
+                 "--allow-version-mismatch to publish it all the same\n"},
+      {"a version that only begins like the signed one", with("1.4", url, versioned),
+       refused + "the signature's trusted comment \"ZEFORA 1.4.2\" names version 1.4.2, not "
+                 "--version 1.4: an older signed setup? Pass --allow-version-mismatch to publish "
+                 "it all the same\n"},
   };
   const fs::path output = folder() / "refused.json";
-  const fs::path existing = folder() / "existing.json";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what + ":" + joined(row.args));
-    for (const fs::path& target : {output, existing}) {
-      fs::remove(output);
-      std::ofstream(existing, std::ios::trunc) << "old";
-      auto args = row.args;
-      args.insert(args.begin(), "make");
-      args.insert(args.end(), {"--output", target.string()});
-      const Ran ran = run(args);
-      EXPECT_EQ(ran.exit_code, 1);
-      EXPECT_EQ(ran.err, row.err);
-      EXPECT_EQ(ran.out, "");
-      EXPECT_FALSE(fs::exists(output));
-      EXPECT_EQ(read_file(existing), "old");
-    }
+    fs::remove(output);
+    auto args = row.args;
+    args.insert(args.begin(), "make");
+    args.insert(args.end(), {"--output", output.string()});
+    const Ran ran = run(args);
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_EQ(ran.err, row.err);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_FALSE(fs::exists(output));
   }
   // No temporary file was left beside the outputs either.
   for (const auto& entry : fs::directory_iterator(folder())) {
@@ -382,16 +553,27 @@ TEST_F(ReleaseToolTest, UsageErrorsExitTwoWithTheUsage) {
       {{"verify", "--manifest"}, "zefora-release verify: option --manifest needs a value"},
       {{"verify", "--manifest", m, "--setup", "s", "--public-key", "k", "extra"},
        "zefora-release verify: unexpected argument extra"},
-      {{"make", "--url", "u", "--minisig", "s"}, "zefora-release make: missing --version"},
+      {{"make", "--url", "u", "--minisig", "s", "--setup", "f"},
+       "zefora-release make: missing --version"},
+      {{"make", "--version", "1", "--url", "u", "--minisig", "s"},
+       "zefora-release make: missing --setup"},
       {{"make", "--version", "1", "--version=2", "--url", "u", "--minisig", "s"},
        "zefora-release make: option --version is given twice"},
-      {{"make", "--version", "1", "--url", "u", "--minisig", "s", "--setup", "f"},
-       "zefora-release make: --setup and --public-key go together"},
-      {{"make", "--version", "1", "--url", "u", "--minisig", "s", "--public-key", "k"},
-       "zefora-release make: --setup and --public-key go together"},
+      {{"make", "--version", "1", "--url", "u", "--minisig", "s", "--setup", "f", "--force=yes"},
+       "zefora-release make: option --force takes no value"},
+      {{"make", "--version", "1", "--url", "u", "--minisig", "s", "--setup", "f", "--force"},
+       "zefora-release make: --force needs --output PATH"},
+      {{"make", "--version", "1", "--url", "u", "--minisig", "s", "--setup", "f", "--force",
+        "--output", "-"},
+       "zefora-release make: --force needs --output PATH"},
       {{"preflight"}, "zefora-release preflight: missing --public-key"},
       {{"preflight", "--public-key", "k", "https://a/", "https://b/"},
        "zefora-release preflight: expects at most one URL"},
+      {{"preflight", "--public-key", "k", "--manifest", m, "https://a/"},
+       "zefora-release preflight: --manifest and a URL exclude each other"},
+      {{"inspect"}, "zefora-release inspect: expects exactly one EXE file"},
+      {{"inspect", "a.exe", "--public-key"},
+       "zefora-release inspect: option --public-key needs a value"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(joined(row.args));
@@ -415,6 +597,14 @@ TEST_F(ReleaseToolTest, FilesThatCannotBeReadExitTwo) {
     std::vector<std::string> args;
     std::string err;
   };
+  const std::vector<std::string> make = {
+      "make",        "--version", "1",   "--url",
+      "https://h/z", "--setup",   setup, "--allow-version-mismatch"};
+  const auto making = [&](std::vector<std::string> more) {
+    auto args = make;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
   const std::vector<Row> rows = {
       {{"check", missing},
        "zefora-release check: cannot read the manifest file " + missing +
@@ -426,16 +616,34 @@ TEST_F(ReleaseToolTest, FilesThatCannotBeReadExitTwo) {
            ": No such file or directory\n"},
       {{"verify", "--public-key", key, "--manifest", manifest, "--setup", dir},
        "zefora-release verify: cannot read the setup file " + dir + ": Is a directory\n"},
-      {{"make", "--version", "1", "--url", "https://h/", "--minisig", missing},
-       "zefora-release make: cannot read the signature file " + missing +
+      {making({"--minisig", missing}), "zefora-release make: cannot read the signature file " +
+                                           missing + ": No such file or directory\n"},
+      {{"make", "--version", "1", "--url", "https://h/z", "--minisig", good, "--setup", dir},
+       "zefora-release make: cannot read the setup file " + dir + ": Is a directory\n"},
+      {making({"--minisig", good, "--public-key", missing}),
+       "zefora-release make: cannot read the public key file " + missing +
            ": No such file or directory\n"},
-      {{"make", "--version", "1", "--url", "https://h/", "--minisig", good, "--output",
-        missing + "/made.json"},
+      {making({"--minisig", good, "--output", missing + "/made.json"}),
        "zefora-release make: cannot write " + missing + "/made.json: No such file or directory\n"},
-      {{"make", "--version", "1", "--url", "https://h/", "--minisig", good, "--output", dir},
+      {making({"--minisig", good, "--force", "--output", dir}),
        "zefora-release make: cannot write " + dir + ": Is a directory\n"},
+      {making({"--minisig", good, "--output", dir}),
+       "zefora-release make: " + dir + " is there already; --force replaces it\n"},
       {{"preflight", "--public-key", missing, "https://127.0.0.1:1/surum/latest.json"},
        "zefora-release preflight: cannot read the public key file " + missing +
+           ": No such file or directory\n"},
+      {{"preflight", "--public-key", key, "--ca-file", missing,
+        "https://127.0.0.1:1/surum/latest.json"},
+       "zefora-release preflight: cannot read the CA file " + missing +
+           ": No such file or directory\n"},
+      {{"preflight", "--public-key", key, "--manifest", missing},
+       "zefora-release preflight: cannot read the manifest file " + missing +
+           ": No such file or directory\n"},
+      {{"inspect", missing},
+       "zefora-release inspect: cannot read the executable " + missing +
+           ": No such file or directory\n"},
+      {{"inspect", std::string(ZEFORA_RELEASE_TOOL), "--public-key", missing},
+       "zefora-release inspect: cannot read the public key file " + missing +
            ": No such file or directory\n"},
   };
   for (const Row& row : rows) {
@@ -448,15 +656,35 @@ TEST_F(ReleaseToolTest, FilesThatCannotBeReadExitTwo) {
   // Standard output that cannot take the manifest, as on a full disk.
   std::ostream broken(nullptr);
   std::ostringstream err;
-  const std::vector<std::string> make = {"--version",  "1",         "--url",
-                                         "https://h/", "--minisig", good};
-  EXPECT_EQ(release_make(make, broken, err), 2);
+  const std::vector<std::string> to_stdout(make.begin() + 1, make.end());
+  auto args = to_stdout;
+  args.insert(args.end(), {"--minisig", good});
+  const ReleaseToolContext context{default_url_, key_.public_key_text};
+  EXPECT_EQ(release_make(args, context, broken, err), 2);
   EXPECT_EQ(err.str(), "zefora-release make: cannot write the manifest to standard output\n");
 
   // The failed write over the folder left no temporary file beside it.
   const std::string stem = folder().filename().string() + ".";
   for (const auto& entry : fs::directory_iterator(folder().parent_path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(stem)) << entry.path();
+  }
+}
+
+TEST_F(ReleaseToolTest, ReadsAFileUpToItsLimitAndNoFurther) {
+  const std::string path = write("limited.bin", "12345").string();
+  struct Row {
+    std::uint64_t limit;
+    std::string result;  // the bytes, or the size refused
+  };
+  const std::vector<Row> rows = {
+      {5, "12345"}, {6, "12345"}, {4, "refused at 5"}, {0, "refused at 5"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.limit);
+    const auto read = read_file_at_most(path, "test file", row.limit);
+    ASSERT_TRUE(read || std::holds_alternative<FileTooLarge>(read.error()));
+    EXPECT_EQ(read ? std::string(read->begin(), read->end())
+                   : "refused at " + std::to_string(std::get<FileTooLarge>(read.error()).size),
+              row.result);
   }
 }
 
@@ -486,6 +714,204 @@ TEST(ManifestText, EscapesAndEncodes) {
     SCOPED_TRACE(encoded);
     EXPECT_EQ(encode_base64(bytes_of(plain)), encoded);
   }
+}
+
+TEST(Sha256, GivesTheStandardDigests) {
+  const std::string million(1000000, 'a');
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // 56 bytes: the length no longer fits the first padding block.
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(64, 'x'), "7ce100971f64e7001e8fe5a51973ecdfe1ced42befe7ee8d5fd6219506b5393c"},
+      {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& [input, digest] : rows) {
+    SCOPED_TRACE(input.substr(0, 64));
+    EXPECT_EQ(hex_text(sha256(bytes_of(input))), digest);
+  }
+}
+
+// The base64 line of `public_key_text` with the last byte of the key itself
+// changed: the same algorithm and key id, another key.
+std::string forged_key_line(const std::string& public_key_text) {
+  const std::size_t start = public_key_text.find('\n') + 1;
+  const std::string line = public_key_text.substr(start, public_key_text.find('\n', start) - start);
+  const auto bytes = decode_strict_base64(line);
+  EXPECT_TRUE(bytes && bytes->size() == 42) << line;
+  auto forged = bytes.value_or(std::vector<std::uint8_t>(42));
+  forged.back() ^= 0x01;
+  return encode_base64(forged);
+}
+
+// A PE program as the linker lays it out, reduced to what a reader of its
+// section table needs: two sections, the settings in the second.
+std::vector<std::uint8_t> pe_program(std::string_view section_name, std::string_view record,
+                                     std::string_view tail = "") {
+  std::vector<std::uint8_t> file(0x400, 0);
+  const auto put = [&](std::size_t at, std::uint64_t value, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+      file[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  file[0] = 'M';
+  file[1] = 'Z';
+  put(0x3C, 0x80, 4);
+  put(0x80, 0x00004550, 4);  // "PE\0\0"
+  put(0x84, 0x8664, 2);      // x86-64
+  put(0x86, 2, 2);           // two sections
+  put(0x94, 0xF0, 2);        // the size of the optional header
+  const std::size_t table = 0x80 + 24 + 0xF0;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string_view name = i == 0 ? std::string_view(".text") : section_name;
+    for (std::size_t c = 0; c < name.size() && c < 8; ++c)
+      file[table + 40 * i + c] = static_cast<std::uint8_t>(name[c]);
+    put(table + 40 * i + 8, i == 0 ? 0x10 : record.size(), 4);  // virtual size
+    put(table + 40 * i + 16, 0x200, 4);                         // raw size, padded
+    put(table + 40 * i + 20, 0x200 * (i + 1), 4);               // raw offset
+  }
+  file.resize(0x600 + tail.size(), 0);
+  std::copy(record.begin(), record.end(), file.begin() + 0x400);
+  std::copy(tail.begin(), tail.end(), file.begin() + 0x600);
+  return file;
+}
+
+std::string settings_record(std::string_view address, std::string_view key) {
+  std::string record = "ZEFORA-SETTINGS\n";
+  for (const std::size_t size : {address.size(), key.size()}) {
+    for (std::size_t i = 0; i < 4; ++i)
+      record.push_back(static_cast<char>(size >> (8 * i)));
+  }
+  return record + std::string(address) + std::string(key);
+}
+
+TEST(ExecutableSettings, ReadsTheRecordBySectionTable) {
+  const std::string address = "https://guncelleme.example/surum/latest.json";
+  const std::string key = "untrusted comment: k\nRWQ\n";
+  const std::string record = settings_record(address, key);
+  // The same record in a second section of another name, and the marker as
+  // plain bytes elsewhere, must not be taken for it.
+  const std::string decoy = settings_record("https://decoy/surum/latest.json", key);
+  struct Row {
+    std::string what;
+    std::vector<std::uint8_t> file;
+    std::string result;  // "address|key", or the failure
+  };
+  auto elf = std::vector<std::uint8_t>{0x7F, 'E', 'L', 'F', 2, 1};
+  elf.resize(0x40, 0);
+  const std::vector<Row> rows = {
+      {"unsigned", pe_program(".zefset", record), address + "|" + key},
+      {"signed: a certificate table after the sections", pe_program(".zefset", record, decoy),
+       address + "|" + key},
+      {"another section name", pe_program(".zefsex", record, decoy),
+       "no settings section (built before the settings had one?)"},
+      {"not a program", bytes_of(decoy), "not a Windows or Linux program"},
+      {"a 32-bit ELF", {0x7F, 'E', 'L', 'F', 1, 1, 0, 0}, "not a Windows or Linux program"},
+      {"cut in the PE header", std::vector<std::uint8_t>{'M', 'Z', 0, 0}, "a broken section table"},
+      {"an ELF with no section table", elf, "a broken section table"},
+      {"a record with another marker",
+       pe_program(".zefset", "ZEFORA-SETTINGS!" + record.substr(16)), "a broken settings record"},
+      {"a record shorter than it says", pe_program(".zefset", record.substr(0, record.size() - 1)),
+       "a broken settings record"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto settings = read_executable_settings(row.file);
+    EXPECT_EQ(
+        settings ? settings->update_address + "|" + settings->public_key_text : settings.error(),
+        row.result);
+  }
+}
+
+TEST_F(ReleaseToolTest, InspectSaysWhatAReleaseExecutableWillDo) {
+  const std::string address = "https://guncelleme.example/surum/latest.json";
+  const std::string id = minisign_key_id(key_.public_key_file);
+  const std::string other_id = minisign_key_id(other_key_.public_key_file);
+  const auto program = [&](std::string_view name, std::string_view record) {
+    const auto bytes = pe_program(name, record);
+    return write(std::string(name.substr(1)) + ".exe", std::string(bytes.begin(), bytes.end()))
+        .string();
+  };
+  const std::string release = program(".zefset", settings_record(address, key_.public_key_text));
+  const std::string old = program(".zefold", settings_record(address, key_.public_key_text));
+  const std::string shown = "update address: " + address + "\nkey id: " + id + "\n";
+  const std::string key_text = key_.public_key_text;
+  const std::string recommented =
+      write("recommented.pub",
+            "untrusted comment: the release key\r\n" + key_text.substr(key_text.find('\n') + 1))
+          .string();
+  // Another key under the same key id, as a forged file would carry it.
+  const std::string same_id =
+      write("same-id.pub", "untrusted comment: x\n" + forged_key_line(key_text) + "\n").string();
+  const std::string not_this_key =
+      "zefora-release inspect: refused; the executable's built-in key is not the one in ";
+  struct Row {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {{release}, 0, shown, ""},
+      {{release, "--update-url", address, "--public-key", key_.public_key_file.string()},
+       0,
+       shown,
+       ""},
+      // The same key, its comment line written otherwise.
+      {{release, "--public-key", recommented}, 0, shown, ""},
+      {{release, "--update-url", "https://other.example/surum/latest.json"},
+       1,
+       shown,
+       "zefora-release inspect: refused; the executable fetches " + address +
+           ", not --update-url https://other.example/surum/latest.json\n"},
+      {{release, "--public-key", other_key_.public_key_file.string()},
+       1,
+       shown,
+       not_this_key + other_key_.public_key_file.string() + " (key id " + id + ", not " + other_id +
+           ")\n"},
+      {{release, "--public-key", same_id},
+       1,
+       shown,
+       not_this_key + same_id + " (key id " + id + ", not " + id + ")\n"},
+      {{release, "--public-key", key_.secret_key_file.string()},
+       2,
+       "",
+       "zefora-release inspect: " + key_.secret_key_file.string() +
+           " is a minisign secret key, not its public key: pass the .pub file\n"},
+      {{old},
+       1,
+       "",
+       "zefora-release inspect: refused; " + old +
+           ": no settings section (built before the settings had one?)\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(joined(row.args));
+    auto args = row.args;
+    args.insert(args.begin(), "inspect");
+    const Ran ran = run(args);
+    EXPECT_EQ(ran.exit_code, row.exit_code);
+    EXPECT_EQ(ran.out, row.out);
+    EXPECT_EQ(ran.err, row.err);
+  }
+  // A program this build made keeps its settings the same way.
+  const auto built = test::run_program(ZEFORA_RELEASE_TOOL, {"inspect", ZEFORA_RELEASE_TOOL});
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(built->exit_code, 0) << built->output;
+  EXPECT_TRUE(built->output.starts_with("update address: https://127.0.0.1:")) << built->output;
+}
+
+TEST_F(ReleaseToolTest, EachCommandExplainsItself) {
+  for (const std::string command : {"check", "verify", "make", "preflight", "inspect"}) {
+    SCOPED_TRACE(command);
+    const Ran ran = run({command, "--help"});
+    EXPECT_EQ(ran.exit_code, 0);
+    EXPECT_EQ(ran.err, "");
+    EXPECT_TRUE(ran.out.starts_with("usage: zefora-release " + command + " ")) << ran.out;
+    EXPECT_NE(ran.out.find("\nexample:\n  "), std::string::npos) << ran.out;
+    EXPECT_TRUE(ran.out.ends_with("  2  usage, or a file that cannot be read or written\n"))
+        << ran.out;
+  }
+  EXPECT_NE(run({"preflight", "--help"}).out.find("SSL_CERT_FILE"), std::string::npos);
 }
 
 // preflight against a real HTTPS server on loopback, through the setup's own transfer.
@@ -560,53 +986,145 @@ TEST_F(PreflightTest, ReportsEachStepAsTheSetupWouldSeeIt) {
   test::HttpsServerOptions untrusted_options;
   untrusted_options.untrusted = true;
   test::HttpsServer untrusted(R"({"routes": {}})", untrusted_options);
+  untrusted.set_routes(routes(untrusted));
+  // Manifests not yet published, naming the setups on the server.
+  const std::string good = field_of(good_minisig_);
+  const std::string local_good =
+      write("local-good.json", manifest_json("1.4.2", server.url("/setup.exe"), good)).string();
+  const std::string local_tampered =
+      write("local-tampered.json", manifest_json("1.4.2", server.url("/tampered.exe"), good))
+          .string();
+  const std::string local_untrusted =
+      write("local-untrusted.json", manifest_json("1.4.2", untrusted.url("/setup.exe"), good))
+          .string();
+  const std::string local_broken = write("local-broken.json", "{\"version\": 1.4.2}").string();
 
   const std::string manifest_ok = "manifest: OK (version 1.4.2)\n";
   const std::string download_ok = "download: OK (0.3 MB, 300000 bytes)\n";
+  const std::string all_ok = manifest_ok + download_ok + "signature: OK\n";
   const std::string plain_setup =
       "http://127.0.0.1:" + std::to_string(server.port()) + "/setup.exe";
+  const std::string not_trusted =
+      "İstek gönderilemedi (Windows hata kodu 12175)\n"
+      "(TLS: unable to get local issuer certificate)\n";
+  const std::string tampered = "signature: FAILED\n" + kInvalidSignatureText +
+                               "\nzefora-release preflight: the signature does not match the "
+                               "file: the file changed after signing, or the signature is "
+                               "another file's\n";
   struct Row {
     std::string what;
-    std::string url;  // empty: the built-in address
+    std::vector<std::string> args;  // after --public-key
     int exit_code;
     std::string out;
+    std::string err_ending;  // after the status and progress lines
   };
   const std::vector<Row> rows = {
-      {"good release", server.url("/good.json"), 0, manifest_ok + download_ok + "signature: OK\n"},
-      {"built-in address", "", 0, manifest_ok + download_ok + "signature: OK\n"},
-      {"redirect to another https path", server.url("/moved.json"), 0,
-       manifest_ok + download_ok + "signature: OK\n"},
-      {"tampered file", server.url("/tampered.json"), 1,
-       manifest_ok + download_ok + "signature: FAILED\n" + kInvalidSignatureText + "\n"},
-      {"setup answered 404", server.url("/gone.json"), 1,
-       manifest_ok + "download: FAILED\nKurulum dosyası indirilemedi (HTTP 404).\n"},
-      {"setup answered with an empty body", server.url("/empty.json"), 1,
-       manifest_ok + "download: FAILED\nKurulum dosyası boş indi.\n"},
-      {"redirect to http", server.url("/to-http.json"), 1,
-       manifest_ok + "download: FAILED\n" +
-           std::string("Kurulum dosyası indirilemedi (HTTP 302).") + "\n"},
-      {"setup address is http", server.url("/http-url.json"), 1,
-       manifest_ok + "download: FAILED\nYalnızca https adresleri destekleniyor: " + plain_setup +
-           "\n"},
-      {"version and refused address with terminal controls", server.url("/hostile-url.json"), 1,
-       "manifest: OK (version " + std::string(kHostileVersionShown) +
-           ")\ndownload: FAILED\nYalnızca https adresleri destekleniyor: " + plain_setup +
-           "\\x1b[2J\n"},
-      {"untrusted certificate", untrusted.url("/good.json"), 1,
-       "manifest: FAILED\nİstek gönderilemedi (Windows hata kodu 12175)\n"},
-      {"manifest answered 404", server.url("/nothing.json"), 1,
+      {"good release", {server.url("/good.json")}, 0, all_ok, "İmza doğrulanıyor…\n"},
+      {"built-in address", {}, 0, all_ok, "İmza doğrulanıyor…\n"},
+      {"redirect to another https path",
+       {server.url("/moved.json")},
+       0,
+       all_ok,
+       "İmza doğrulanıyor…\n"},
+      {"tampered file", {server.url("/tampered.json")}, 1, manifest_ok + download_ok, tampered},
+      {"setup answered 404",
+       {server.url("/gone.json")},
+       1,
+       manifest_ok,
+       "download: FAILED\nKurulum dosyası indirilemedi (HTTP 404).\n"},
+      {"setup answered with an empty body",
+       {server.url("/empty.json")},
+       1,
+       manifest_ok,
+       "download: FAILED\nKurulum dosyası boş indi.\n"},
+      {"redirect to http",
+       {server.url("/to-http.json")},
+       1,
+       manifest_ok,
+       "download: FAILED\nKurulum dosyası indirilemedi (HTTP 302).\n"},
+      {"setup address is http",
+       {server.url("/http-url.json")},
+       1,
+       manifest_ok,
+       "download: FAILED\nYalnızca https adresleri destekleniyor: " + plain_setup + "\n"},
+      {"version and refused address with terminal controls",
+       {server.url("/hostile-url.json")},
+       1,
+       "manifest: OK (version " + std::string(kHostileVersionShown) + ")\n",
+       "download: FAILED\nYalnızca https adresleri destekleniyor: " + plain_setup + "\\x1b[2J\n"},
+      {"untrusted certificate",
+       {untrusted.url("/good.json")},
+       1,
+       "",
+       "manifest: FAILED\n" + not_trusted},
+      // Instead of SSL_CERT_FILE, not beside it.
+      {"untrusted certificate, its CA given by --ca-file",
+       {"--ca-file", (test::test_certificates() / "other-ca.pem").string(),
+        untrusted.url("/good.json")},
+       0,
+       all_ok,
+       "İmza doğrulanıyor…\n"},
+      {"manifest answered 404",
+       {server.url("/nothing.json")},
+       1,
+       "",
        "manifest: FAILED\nSürüm bilgisi alınamadı (HTTP 404). İnternet bağlantınızı kontrol edip "
        "tekrar deneyin.\n"},
+      {"local manifest", {"--manifest", local_good}, 0, all_ok, "İmza doğrulanıyor…\n"},
+      {"local manifest, tampered setup",
+       {"--manifest", local_tampered},
+       1,
+       manifest_ok + download_ok,
+       tampered},
+      {"local manifest, untrusted host",
+       {"--manifest", local_untrusted},
+       1,
+       manifest_ok,
+       "download: FAILED\n" + not_trusted},
+      {"local manifest the setup cannot read",
+       {"--manifest", local_broken},
+       1,
+       "",
+       "manifest: FAILED\nSürüm bilgisi okunamadı: expected `,` or `}` at line 1 column 16\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::vector<std::string> args = {"preflight", "--public-key", key_.public_key_file.string()};
-    if (!row.url.empty())
-      args.push_back(row.url);
+    args.insert(args.end(), row.args.begin(), row.args.end());
     const Ran ran = run(args);
     EXPECT_EQ(ran.exit_code, row.exit_code);
     EXPECT_EQ(ran.out, row.out);
-    EXPECT_TRUE(ran.err.starts_with("Son sürüm aranıyor…\n")) << ran.err;
+    EXPECT_TRUE(ran.err.ends_with(row.err_ending)) << ran.err;
+    // Only a manifest from the network is searched for.
+    const bool fetched = std::find(args.begin(), args.end(), "--manifest") == args.end();
+    EXPECT_EQ(ran.err.starts_with("Son sürüm aranıyor…\n"), fetched) << ran.err;
+  }
+}
+
+TEST_F(PreflightTest, TrustsTheCaFileInsteadOfTheEnvironment) {
+  test::HttpsServer server(R"({"routes": {}})");
+  server.set_routes(routes(server));
+  ::unsetenv("SSL_CERT_FILE");
+  struct Row {
+    std::vector<std::string> ca;
+    int exit_code;
+    std::string err_ending;
+  };
+  const std::vector<Row> rows = {
+      {{},
+       1,
+       "manifest: FAILED\nİstek gönderilemedi (Windows hata kodu 12175)\n"
+       "(TLS: unable to get local issuer certificate)\n"},
+      {{"--ca-file", (test::test_certificates() / "ca.pem").string()}, 0, "İmza doğrulanıyor…\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(joined(row.ca));
+    std::vector<std::string> args = {"preflight", "--public-key", key_.public_key_file.string()};
+    args.insert(args.end(), row.ca.begin(), row.ca.end());
+    args.push_back(server.url("/good.json"));
+    const Ran ran = run(args);
+    EXPECT_EQ(ran.exit_code, row.exit_code);
+    EXPECT_TRUE(ran.err.ends_with(row.err_ending)) << ran.err;
   }
 }
 
@@ -659,7 +1177,9 @@ TEST_F(PreflightTest, TheBuiltProgramChecksAPublishedRelease) {
       {"/good.json", 0, "download: OK (0.3 MB, 300000 bytes)\nİmza doğrulanıyor…\nsignature: OK\n"},
       {"/tampered.json", 1,
        "download: OK (0.3 MB, 300000 bytes)\nİmza doğrulanıyor…\nsignature: FAILED\n" +
-           kInvalidSignatureText + "\n"},
+           kInvalidSignatureText +
+           "\nzefora-release preflight: the signature does not match the file: the file "
+           "changed after signing, or the signature is another file's\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.manifest_path);
@@ -685,6 +1205,9 @@ TEST_F(ReleaseToolTest, TheBuiltProgramRunsTheCommands) {
   fs::path large_minisig;
   sign(key_, *large_file, false, large_minisig);
 
+  const auto summed = test::run_program("/usr/bin/sha256sum", {large_file->string()});
+  ASSERT_TRUE(summed) << summed.error();
+  const std::string large_sha256 = summed->output.substr(0, 64);
   const std::string url = "https://h/ZEFORA_9.9_setup.exe";
   const std::string manifest = release_manifest_text("9.9", url, field_of(large_minisig));
   const std::string manifest_file = write("manifest.json", manifest).string();
@@ -705,11 +1228,16 @@ TEST_F(ReleaseToolTest, TheBuiltProgramRunsTheCommands) {
        "OK\n"},
       {{"verify", "--public-key", key, "--manifest", manifest_file, "--setup", setup_.string()},
        1,
-       kInvalidSignatureText + "\n"},
+       kInvalidSignatureText +
+           "\nzefora-release verify: the signature does not match the file: the file changed "
+           "after signing, or the signature is another file's\n"},
       {{"make", "--version", "9.9", "--url", url, "--minisig", large_minisig.string(), "--setup",
-        large_file->string(), "--public-key", key},
+        large_file->string(), "--public-key", key, "--allow-version-mismatch"},
        0,
-       manifest},
+       manifest + "wrote the manifest to standard output\nversion: 9.9\nurl: " + url +
+           "\nkey id: " + minisign_key_id(key_.public_key_file) + "\nsetup size: " +
+           std::to_string(large.size()) + " bytes\nsetup sha256: " + large_sha256 + "\n"},
+      {{"--version"}, 0, "zefora-release 1.0.0\n"},
       {{"check", missing},
        2,
        "zefora-release check: cannot read the manifest file " + missing +
