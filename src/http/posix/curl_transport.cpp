@@ -81,6 +81,11 @@ class CurlRequest : public HttpsRequest {
     // small compressed body can unpack to gigabytes.
     set(CURLOPT_TRANSFER_ENCODING, 0L);
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    // Without a largest size of its own, libcurl reads a Content-Length
+    // beyond its 64-bit count as no length at all; with one, it stops there,
+    // and the length counts as the largest number (see receive_response).
+    // No real length reaches this one.
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(INT64_MAX));
     set(CURLOPT_USERAGENT, settings.agent.c_str());
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -135,6 +140,14 @@ class CurlRequest : public HttpsRequest {
     for (int redirects = 0;; ++redirects) {
       if (auto driven = drive_until([this] { return reached(Stage::kReceivingBody); }); !driven)
         return driven;
+      // A Content-Length too large for libcurl's 64-bit count ends the
+      // transfer in its headers (see CURLOPT_MAXFILESIZE_LARGE): the response
+      // is there, its length the largest number, its body never read.
+      if (!reached(Stage::kReceivingBody) && ended_ == CURLE_FILESIZE_EXCEEDED) {
+        length_beyond_count_ = true;
+        stage_ = Stage::kReceivingBody;
+        return {};
+      }
       if (!reached(Stage::kReceivingBody))
         return failed(*ended_, CurlPhase::kReceive);
 
@@ -154,19 +167,21 @@ class CurlRequest : public HttpsRequest {
     }
   }
 
-  std::optional<std::uint32_t> query_number(HeaderNumber which) override {
+  std::optional<std::uint64_t> query_number(HeaderNumber which) override {
     if (which == HeaderNumber::kStatusCode) {
       const long code = status();
       if (code <= 0)
         return std::nullopt;
-      return static_cast<std::uint32_t>(code);
+      return static_cast<std::uint64_t>(code);
     }
+    if (length_beyond_count_)
+      return UINT64_MAX;
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
-        length < 0 || length > static_cast<curl_off_t>(UINT32_MAX)) {
+        length < 0) {
       return std::nullopt;
     }
-    return static_cast<std::uint32_t>(length);
+    return static_cast<std::uint64_t>(length);
   }
 
   std::expected<std::size_t, WindowsCode> read(std::span<std::uint8_t> block) override {
@@ -417,6 +432,7 @@ class CurlRequest : public HttpsRequest {
   std::vector<std::uint8_t> spill_;  // the rest of a piece larger than a read
   BodyPages pages_;
   std::string location_;  // of the response being received
+  bool length_beyond_count_ = false;  // its Content-Length passed 64 bits
 };
 
 class CurlConnection : public HttpsConnection {

@@ -33,20 +33,12 @@ class WinHttpRequest final : public HttpsRequest {
     return {};
   }
 
-  std::optional<std::uint32_t> query_number(HeaderNumber which) override {
-    const DWORD level = which == HeaderNumber::kStatusCode ? WINHTTP_QUERY_STATUS_CODE
-                                                           : WINHTTP_QUERY_CONTENT_LENGTH;
-    DWORD value = 0;
-    DWORD length = sizeof value;
-    // Only exactly TRUE counts: any other non-zero value is not a documented
-    // success of this call.
-    const InternetHandleValue request = request_.get();
-    const BOOL queried = request.library->query_headers(
-        request.handle, level | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &value,
-        &length, WINHTTP_NO_HEADER_INDEX);
-    if (queried != TRUE)
-      return std::nullopt;
-    return static_cast<std::uint32_t>(value);
+  std::optional<std::uint64_t> query_number(HeaderNumber which) override {
+    // The length as 64 bits: a 32-bit reading of 4 GiB or more is not the
+    // number the server sent.
+    if (which == HeaderNumber::kContentLength)
+      return query<ULONGLONG>(WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER64);
+    return query<DWORD>(WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER);
   }
 
   std::expected<std::size_t, WindowsCode> read(std::span<std::uint8_t> block) override {
@@ -60,6 +52,22 @@ class WinHttpRequest final : public HttpsRequest {
   }
 
  private:
+  // A header read as a number of type Number; nothing when the query fails.
+  template <typename Number>
+  std::optional<std::uint64_t> query(DWORD level) {
+    Number value = 0;
+    DWORD length = sizeof value;
+    // Only exactly TRUE counts: any other non-zero value is not a documented
+    // success of this call.
+    const InternetHandleValue request = request_.get();
+    const BOOL queried = request.library->query_headers(
+        request.handle, level, WINHTTP_HEADER_NAME_BY_INDEX, &value, &length,
+        WINHTTP_NO_HEADER_INDEX);
+    if (queried != TRUE)
+      return std::nullopt;
+    return static_cast<std::uint64_t>(value);
+  }
+
   InternetHandle request_;
 };
 
