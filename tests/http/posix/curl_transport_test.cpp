@@ -97,6 +97,9 @@ std::string routes(std::uint16_t port, const std::filesystem::path& folder) {
     "/short": {"body_text": "abc", "length": 10},
     "/reset": {"body_size": 300000, "reset_after": 150000},
     "/garbage": {"no_status_line": true},
+    "/length-4-gib": {"body_text": "abc", "length": 4294967296},
+    "/length-2-63": {"body_text": "abc", "length": 9223372036854775808},
+    "/length-2-64": {"body_text": "abc", "length": 18446744073709551616},
     "/stall": {"body_size": 200000, "block_delay_ms": 15000},
     "/gzip": {"body_size": 300000, "transfer_coding": "gzip", "sent_copy": "{}/gzip.sent"},
     "/gzip-chunked": {"body_size": 300000, "transfer_coding": "gzip, chunked",
@@ -269,7 +272,15 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"garbage_instead_of_a_response", "https://127.0.0.1:{}/garbage",
                                 "Sunucudan yanıt alınamadı (Windows hata kodu 12152)"},
                     FailureCase{"eleven_redirects", "https://127.0.0.1:{}/chain/11",
-                                "Sunucudan yanıt alınamadı (Windows hata kodu 12156)"}),
+                                "Sunucudan yanıt alınamadı (Windows hata kodu 12156)"},
+                    // Lengths past 32 bits, and past what libcurl counts, are
+                    // read in full and refused on the announcement alone.
+                    FailureCase{"length_of_4_gib", "https://127.0.0.1:{}/length-4-gib",
+                                "İndirme kesildi (Windows hata kodu 8)"},
+                    FailureCase{"length_of_2_to_the_63", "https://127.0.0.1:{}/length-2-63",
+                                "İndirme kesildi (Windows hata kodu 8)"},
+                    FailureCase{"length_of_2_to_the_64", "https://127.0.0.1:{}/length-2-64",
+                                "İndirme kesildi (Windows hata kodu 8)"}),
     [](const testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.name; });
 
 // Refused in the send step, before any request goes out: a certificate from a
