@@ -31,6 +31,12 @@ std::unexpected<WindowsCode> failed(CURLcode code, CurlPhase phase) {
   return std::unexpected(windows_code_for(code, phase).value_or(kInternalError));
 }
 
+// A failure of libcurl's own machinery: memory running out is reported as
+// WinHTTP reports it, anything else as its internal error.
+std::unexpected<WindowsCode> machinery_failed(bool out_of_memory) {
+  return std::unexpected(out_of_memory ? kNotEnoughMemory : kInternalError);
+}
+
 // How far a request has come. The stages follow one another in this order;
 // a redirect that is followed starts again from kReady.
 enum class Stage {
@@ -65,13 +71,15 @@ class CurlRequest : public HttpsRequest {
   std::expected<void, WindowsCode> configure(const Settings& settings) {
     CURL* e = easy_.get();
     const auto& t = settings.timeouts;
-    bool ok = true;
+    CURLcode first_failure = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
-      ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK;
+      if (first_failure == CURLE_OK)
+        first_failure = curl_easy_setopt(e, option, value);
     };
     set(CURLOPT_CURLU, url_.get());
+    // Defence in depth: the URL is always https (see open_request), and
+    // redirects are followed by hand (receive_response), never by libcurl.
     set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -119,8 +127,8 @@ class CurlRequest : public HttpsRequest {
     set(CURLOPT_DEBUGFUNCTION, &CurlRequest::on_debug);
     set(CURLOPT_DEBUGDATA, this);
     set(CURLOPT_VERBOSE, 1L);
-    if (!ok)
-      return std::unexpected(kInternalError);
+    if (first_failure != CURLE_OK)
+      return machinery_failed(first_failure == CURLE_OUT_OF_MEMORY);
     return {};
   }
 
@@ -281,8 +289,9 @@ class CurlRequest : public HttpsRequest {
   }
 
   std::expected<void, WindowsCode> start() {
-    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
-      return std::unexpected(kInternalError);
+    if (const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get());
+        added != CURLM_OK) {
+      return machinery_failed(added == CURLM_OUT_OF_MEMORY);
     }
     stage_ = Stage::kSending;
     return {};
@@ -291,8 +300,12 @@ class CurlRequest : public HttpsRequest {
   // Hands the bytes libcurl held back to on_body, which takes what fits.
   std::expected<void, WindowsCode> resume() {
     stage_ = Stage::kReceivingBody;
-    if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK)
-      return std::unexpected(kInternalError);
+    // The held bytes reach on_body inside this call, so its failure (for
+    // want of memory, a write error) is the read's.
+    if (const CURLcode resumed = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+        resumed != CURLE_OK) {
+      return failed(resumed, CurlPhase::kRead);
+    }
     return {};
   }
 
@@ -321,8 +334,9 @@ class CurlRequest : public HttpsRequest {
         return performed;
       if (done() || ended_ || stage_ == Stage::kBodyHeld)
         continue;
-      if (curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
-        return std::unexpected(kInternalError);
+      if (const CURLMcode polled = curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+          polled != CURLM_OK) {
+        return machinery_failed(polled == CURLM_OUT_OF_MEMORY);
       }
     }
     return {};
@@ -332,10 +346,8 @@ class CurlRequest : public HttpsRequest {
   std::expected<void, WindowsCode> perform() {
     int running = 0;
     const CURLMcode rc = curl_multi_perform(multi_.get(), &running);
-    if (rc == CURLM_OUT_OF_MEMORY)
-      return std::unexpected(kNotEnoughMemory);
     if (rc != CURLM_OK)
-      return std::unexpected(kInternalError);
+      return machinery_failed(rc == CURLM_OUT_OF_MEMORY);
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get())
@@ -393,12 +405,10 @@ class CurlRequest : public HttpsRequest {
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     try {
-      std::size_t taken = 0;
-      if (request->body_ != nullptr && request->appended_ < request->most_) {
-        taken = std::min(length, request->most_ - request->appended_);
-        request->body_->insert(request->body_->end(), bytes, bytes + taken);
-        request->appended_ += taken;
-      }
+      // A read is in progress with room left: the test above paused otherwise.
+      const std::size_t taken = std::min(length, request->most_ - request->appended_);
+      request->body_->insert(request->body_->end(), bytes, bytes + taken);
+      request->appended_ += taken;
       // Only a piece larger than a whole read leaves a rest.
       request->spill_.insert(request->spill_.end(), bytes + taken, bytes + length);
     } catch (const std::bad_alloc&) {
