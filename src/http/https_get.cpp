@@ -1,6 +1,7 @@
 #include "http/https_get.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 
 #include "common/text_template.hpp"
@@ -54,16 +55,12 @@ std::expected<bool, WindowsCode> sends_beyond_limit(HttpsRequest& request) {
   return *count > 0;
 }
 
-// Makes room for `adding` more bytes as the vector would, by doubling, but
-// never past the limit: a body near the limit is not moved into room of twice
-// its size.
+// Makes room for `adding` more bytes (see grown_room).
 void grow_within_limit(std::vector<std::uint8_t>& body, std::size_t adding,
                        const BodyLimit& limit) {
-  const std::size_t needed = body.size() + adding;
-  if (needed <= body.capacity())
+  if (body.size() + adding <= body.capacity())
     return;
-  const std::uint64_t doubled = std::max<std::uint64_t>(needed, std::uint64_t{2} * body.size());
-  body.reserve(static_cast<std::size_t>(std::min(doubled, limit.bytes)));
+  body.reserve(static_cast<std::size_t>(grown_room(body.size(), adding, limit.bytes)));
 }
 
 // Status and length, then the body block by block. Runs while the request is
@@ -152,6 +149,11 @@ std::string with_windows_code(std::string_view text, WindowsCode code) {
 
 std::string interrupted_download_text(WindowsCode code) {
   return with_windows_code("İndirme kesildi", code);
+}
+
+std::uint64_t grown_room(std::uint64_t size, std::uint64_t adding, std::uint64_t limit) {
+  const std::uint64_t doubled = std::max(size + adding, 2 * size);
+  return std::min(std::bit_ceil(doubled), limit);
 }
 
 std::string out_of_memory_text() {

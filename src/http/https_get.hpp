@@ -51,6 +51,14 @@ struct BodyLimit {
   std::string (*exceeded_text)();
 };
 
+// The room that a body of `size` bytes, with no room for `adding` more, grows
+// to: twice its size rounded up to a power of two, and at most `limit`. So a
+// body that is not announced grows through powers of two, and its last move
+// (into room of the limit itself, when that is a power of two) copies at most
+// half the limit: it never holds more than the limit at once. A body reserved
+// to its announced length that then gets more is moved once, into the limit.
+std::uint64_t grown_room(std::uint64_t size, std::uint64_t adding, std::uint64_t limit);
+
 // A setup file longer than kSetupBodyLimit ends the download as memory running
 // out would.
 inline constexpr BodyLimit kSetupBody = {kSetupBodyLimit, &out_of_memory_text};

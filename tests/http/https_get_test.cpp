@@ -368,6 +368,31 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Growth through powers of two lands on a limit of a power of two from half
+// of it, whatever the first block was: the largest move copies half the limit.
+TEST(HttpsGet, GrowsThroughPowersOfTwoUpToTheLimit) {
+  struct Case {
+    std::uint64_t size, adding, limit, room;
+  };
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const Case cases[] = {
+      {0, 16384, kSetupBodyLimit, 16384},
+      {0, 49152, kSetupBodyLimit, 65536},
+      {49152, 16384, kSetupBodyLimit, 131072},
+      {kGiB, 65536, kSetupBodyLimit, 2 * kGiB},
+      // Three quarters of the limit (a first block of 3 x 16 KiB, doubled)
+      // is never a size the body moves from.
+      {3 * (kGiB / 4), 65536, kSetupBodyLimit, 2 * kGiB},
+      {kGiB / 2 + 1, 1, kSetupBodyLimit, 2 * kGiB},
+      {131072, 65536, 200000, 200000},
+      {kManifestBodyLimit / 2, 65536, kManifestBodyLimit, kManifestBodyLimit},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(grown_room(c.size, c.adding, c.limit), c.room)
+        << "size " << c.size << " adding " << c.adding << " limit " << c.limit;
+  }
+}
+
 // The read that finds out whether more than the limit comes can fail too.
 TEST(HttpsGet, ReadBeyondTheLimitFailsWithItsCode) {
   TransportScript script = failing(TransportStep::kRead, 12030);
