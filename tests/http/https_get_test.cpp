@@ -259,7 +259,7 @@ struct LimitCase {
   TransportScript script;
   // The failure text, or nothing when the body is accepted.
   std::optional<std::string> expected_text;
-  Calls expected_reads;  // the calls between the length query and the closes
+  Calls expected_reads;         // the calls between the length query and the closes
   std::uint64_t last_observed;  // body length at the last report, 0 for none
 };
 
@@ -298,8 +298,8 @@ TEST_P(HttpsGetLimit, KeepsNoMoreThanTheLimit) {
     EXPECT_LE(result->body.capacity(), c.limit.bytes);
   }
   EXPECT_EQ(last_observed, c.last_observed);
-  Calls expected = {kSession,  kTimeouts,         "connect server 443",  "open_request /",
-                    "send",    "receive_response", "query status_code", "query content_length"};
+  Calls expected = {kSession, kTimeouts,          "connect server 443", "open_request /",
+                    "send",   "receive_response", "query status_code",  "query content_length"};
   expected.insert(expected.end(), c.expected_reads.begin(), c.expected_reads.end());
   expected.insert(expected.end(), {"close request", "close connection", "close session"});
   EXPECT_EQ(transport.calls(), expected);
@@ -309,58 +309,45 @@ const Calls kReadsToSmallLimit = {kRead, kRead, kRead, "read 3392", "read 1"};
 
 INSTANTIATE_TEST_SUITE_P(
     AnnouncedOrSent, HttpsGetLimit,
-    testing::Values(
-        LimitCase{"setup announced as 2^40 bytes, nothing read or reserved",
-                  kSetupBody,
-                  announcing(std::uint64_t{1} << 40, {bytes(10, 1)}),
-                  "İndirme kesildi (Windows hata kodu 8)",
-                  {},
-                  0},
-        LimitCase{"setup announced one byte past 2 GiB",
-                  kSetupBody,
-                  announcing(kSetupBodyLimit + 1, {bytes(10, 1)}),
-                  "İndirme kesildi (Windows hata kodu 8)",
-                  {},
-                  0},
-        LimitCase{"announced beyond 64 bits",
-                  kSmallLimit,
-                  announcing(UINT64_MAX, {bytes(10, 1)}),
-                  "too long",
-                  {},
-                  0},
-        LimitCase{"unannounced and endless",
-                  kSmallLimit,
-                  announcing(std::nullopt, {bytes(65536, 1)}, true),
-                  "too long",
-                  kReadsToSmallLimit,
-                  200000},
-        LimitCase{"announced short, sent endless",
-                  kSmallLimit,
-                  announcing(1000, {bytes(65536, 1)}, true),
-                  "too long",
-                  kReadsToSmallLimit,
-                  200000},
-        LimitCase{"exactly the limit, unannounced",
-                  kSmallLimit,
-                  announcing(std::nullopt, {bytes(65536, 1), bytes(65536, 2), bytes(65536, 3),
-                                            bytes(3392, 4)}),
-                  std::nullopt,
-                  kReadsToSmallLimit,
-                  200000},
-        LimitCase{"exactly the limit, announced",
-                  kSmallLimit,
-                  announcing(200000, {bytes(65536, 1), bytes(65536, 2), bytes(65536, 3),
-                                      bytes(3392, 4)}),
-                  std::nullopt,
-                  kReadsToSmallLimit,
-                  200000},
-        LimitCase{"one byte short of the limit",
-                  kSmallLimit,
-                  announcing(std::nullopt, {bytes(65536, 1), bytes(65536, 2), bytes(65536, 3),
-                                            bytes(3391, 4)}),
-                  std::nullopt,
-                  {kRead, kRead, kRead, "read 3392", "read 1"},
-                  199999}),
+    testing::Values(LimitCase{"setup announced as 2^40 bytes, nothing read or reserved",
+                              kSetupBody,
+                              announcing(std::uint64_t{1} << 40, {bytes(10, 1)}),
+                              "İndirme kesildi (Windows hata kodu 8)",
+                              {},
+                              0},
+                    LimitCase{"setup announced one byte past 2 GiB",
+                              kSetupBody,
+                              announcing(kSetupBodyLimit + 1, {bytes(10, 1)}),
+                              "İndirme kesildi (Windows hata kodu 8)",
+                              {},
+                              0},
+                    LimitCase{"announced beyond 64 bits",
+                              kSmallLimit,
+                              announcing(UINT64_MAX, {bytes(10, 1)}),
+                              "too long",
+                              {},
+                              0},
+                    LimitCase{"unannounced and endless", kSmallLimit,
+                              announcing(std::nullopt, {bytes(65536, 1)}, true), "too long",
+                              kReadsToSmallLimit, 200000},
+                    LimitCase{"announced short, sent endless", kSmallLimit,
+                              announcing(1000, {bytes(65536, 1)}, true), "too long",
+                              kReadsToSmallLimit, 200000},
+                    LimitCase{"exactly the limit, unannounced", kSmallLimit,
+                              announcing(std::nullopt, {bytes(65536, 1), bytes(65536, 2),
+                                                        bytes(65536, 3), bytes(3392, 4)}),
+                              std::nullopt, kReadsToSmallLimit, 200000},
+                    LimitCase{"exactly the limit, announced", kSmallLimit,
+                              announcing(200000, {bytes(65536, 1), bytes(65536, 2), bytes(65536, 3),
+                                                  bytes(3392, 4)}),
+                              std::nullopt, kReadsToSmallLimit, 200000},
+                    LimitCase{"one byte short of the limit",
+                              kSmallLimit,
+                              announcing(std::nullopt, {bytes(65536, 1), bytes(65536, 2),
+                                                        bytes(65536, 3), bytes(3391, 4)}),
+                              std::nullopt,
+                              {kRead, kRead, kRead, "read 3392", "read 1"},
+                              199999}),
     [](const testing::TestParamInfo<LimitCase>& param_info) {
       std::string name;
       for (char ch : param_info.param.name)

@@ -60,9 +60,9 @@ class WinHttpRequest final : public HttpsRequest {
     // Only exactly TRUE counts: any other non-zero value is not a documented
     // success of this call.
     const InternetHandleValue request = request_.get();
-    const BOOL queried = request.library->query_headers(
-        request.handle, level, WINHTTP_HEADER_NAME_BY_INDEX, &value, &length,
-        WINHTTP_NO_HEADER_INDEX);
+    const BOOL queried =
+        request.library->query_headers(request.handle, level, WINHTTP_HEADER_NAME_BY_INDEX, &value,
+                                       &length, WINHTTP_NO_HEADER_INDEX);
     if (queried != TRUE)
       return std::nullopt;
     return static_cast<std::uint64_t>(value);
