@@ -27,8 +27,12 @@ struct Settings {
   TransferTimeouts timeouts;
 };
 
+// The failure of a step that libcurl ended with `code`. Only a read can see
+// the body end instead, so in any other step that is an internal error.
 std::unexpected<WindowsCode> failed(CURLcode code, CurlPhase phase) {
-  return std::unexpected(windows_code_for(code, phase).value_or(kInternalError));
+  const CurlMeaning meaning = meaning_of(code, phase);
+  return std::unexpected(meaning.kind == CurlMeaning::Kind::kFailure ? meaning.code
+                                                                     : kInternalError);
 }
 
 // A failure of libcurl's own machinery: memory running out is reported as
@@ -241,9 +245,9 @@ class CurlRequest : public HttpsRequest {
       return std::unexpected(kInternalError);
     if (!ended_ || *ended_ == CURLE_OK)
       return 0;
-    if (const auto code = windows_code_for(*ended_, CurlPhase::kRead)) {
-      return std::unexpected(*code);
-    }
+    const CurlMeaning meaning = meaning_of(*ended_, CurlPhase::kRead);
+    if (meaning.kind == CurlMeaning::Kind::kFailure)
+      return std::unexpected(meaning.code);
     return 0;
   }
 
@@ -441,7 +445,7 @@ class CurlRequest : public HttpsRequest {
   std::size_t appended_ = 0;
   std::vector<std::uint8_t> spill_;  // the rest of a piece larger than a read
   BodyPages pages_;
-  std::string location_;  // of the response being received
+  std::string location_;              // of the response being received
   bool length_beyond_count_ = false;  // its Content-Length passed 64 bits
 };
 
@@ -514,8 +518,7 @@ class CurlTransport : public HttpsTransport {
       std::string_view agent) override {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (initialised != CURLE_OK)
-      return std::unexpected(
-          windows_code_for(initialised, CurlPhase::kSend).value_or(kInternalError));
+      return failed(initialised, CurlPhase::kSend);
     return std::make_unique<CurlSession>(std::string(agent));
   }
 };
