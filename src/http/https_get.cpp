@@ -18,8 +18,8 @@ std::unexpected<FailureText> fail_with_code(std::string_view text, WindowsCode c
 // Past the advance reservation, a body that the announced length still covers
 // grows straight to that length before the next read, so a large setup file
 // is moved once instead of at every doubling (which would also hold two
-// copies at the largest step). Without room for it the vector's own growth
-// goes on.
+// copies at the largest step). Without room for it the body grows by
+// doubling (grow_within_limit).
 void grow_towards_total(std::vector<std::uint8_t>& body, std::size_t adding, std::uint64_t total) {
   const std::size_t needed = body.size() + adding;
   if (needed <= body.capacity() || total < needed || total > body.max_size())
@@ -30,8 +30,6 @@ void grow_towards_total(std::vector<std::uint8_t>& body, std::size_t adding, std
   }
 }
 
-// The body limit, kept apart from the reading itself.
-//
 // The announced length alone decides before a byte is read: what would pass
 // the limit is refused at once, without its room being reserved.
 bool announced_beyond(std::uint64_t total, const BodyLimit& limit) {
