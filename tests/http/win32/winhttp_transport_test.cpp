@@ -193,6 +193,7 @@ class WinHttpTransportTest : public ::testing::Test {
       "/garbage": {"no_status_line": true},
       "/length-4-gib": {"body_text": "abc", "length": 4294967296},
       "/length-2-64": {"body_text": "abc", "length": 18446744073709551616},
+      "/length-40-digits": {"body_text": "abc", "length": 9999999999999999999999999999999999999999},
       "/gzip": {"body_size": 300000, "transfer_coding": "gzip", "sent_copy": "{}/gzip.sent"},
       "/gzip-length": {"body_size": 300000, "transfer_coding": "gzip",
                        "headers": {"Content-Length": "1000"}, "sent_copy": "{}/gzip-length.sent"},
@@ -250,6 +251,8 @@ TEST_F(WinHttpTransportTest, ReadsWholeResponsesWithStatusAndLength) {
       // number.
       {"/length-4-gib", 200, 4294967296u, {'a', 'b', 'c'}},
       {"/length-2-64", 200, UINT64_MAX, {'a', 'b', 'c'}},
+      // Longer than the first room the length is read into.
+      {"/length-40-digits", 200, UINT64_MAX, {'a', 'b', 'c'}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
