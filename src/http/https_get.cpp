@@ -1,6 +1,7 @@
 #include "http/https_get.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 
 #include "common/text_template.hpp"
@@ -20,8 +21,8 @@ std::unexpected<FailureText> fail(std::string_view text, WindowsCode code) {
 // Past the advance reservation, a body that the announced length still covers
 // grows straight to that length before the next read, so a large setup file
 // is moved once instead of at every doubling (which would also hold two
-// copies at the largest step). Without room for it the vector's own growth
-// goes on.
+// copies at the largest step). Without room for it the body grows by
+// doubling (grow_within_limit).
 void grow_towards_total(std::vector<std::uint8_t>& body, std::size_t adding, std::uint64_t total) {
   const std::size_t needed = body.size() + adding;
   if (needed <= body.capacity() || total < needed || total > body.max_size())
@@ -32,18 +33,78 @@ void grow_towards_total(std::vector<std::uint8_t>& body, std::size_t adding, std
   }
 }
 
+// The announced length alone decides before a byte is read: what would pass
+// the limit is refused at once, without its room being reserved.
+bool announced_beyond(std::uint64_t total, const BodyLimit& limit) {
+  return total > limit.bytes;
+}
+
+// The most the next read may bring: a block, or what is left up to the limit.
+std::size_t next_read_size(const std::vector<std::uint8_t>& body, const BodyLimit& limit) {
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(kReadBlockSize, limit.bytes - body.size()));
+}
+
+// A body that holds the most it may is complete only if the server sends
+// nothing more; one byte is asked for outside the body, so the body never
+// grows past the limit to find out.
+std::expected<bool, WindowsCode> sends_beyond_limit(HttpsRequest& request) {
+  std::uint8_t probe[1] = {};
+  const auto count = request.read(probe);
+  if (!count)
+    return std::unexpected(count.error());
+  return *count > 0;
+}
+
+// Makes room for `adding` more bytes (see grown_room).
+void grow_within_limit(std::vector<std::uint8_t>& body, std::size_t adding,
+                       const BodyLimit& limit) {
+  if (body.size() + adding <= body.capacity())
+    return;
+  body.reserve(static_cast<std::size_t>(grown_room(body.size(), adding, limit.bytes)));
+}
+
 // Status and length, then the body block by block. Runs while the request is
 // open; the caller's objects close the handles whatever this returns.
-Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserver& observer) {
+Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserver& observer,
+                                     const BodyLimit& limit) {
   HttpsResponse response;
-  response.status_code = request.query_number(HeaderNumber::kStatusCode).value_or(0);
+  const std::uint64_t status = request.query_number(HeaderNumber::kStatusCode).value_or(0);
+  response.status_code = status <= UINT32_MAX ? static_cast<std::uint32_t>(status) : 0;
   const std::uint64_t total = request.query_number(HeaderNumber::kContentLength).value_or(0);
+  if (announced_beyond(total, limit))
+    return fail(limit.exceeded_text());
 
   response.body.reserve(
       static_cast<std::size_t>(std::min<std::uint64_t>(total, kLargestAdvanceReservation)));
+  // Where the body has no room left, a read goes through this block and the
+  // body grows only by what came.
+  std::vector<std::uint8_t> block;
   for (;;) {
-    grow_towards_total(response.body, kReadBlockSize, total);
-    const auto count = request.read_into(response.body, kReadBlockSize);
+    const std::size_t most = next_read_size(response.body, limit);
+    if (most == 0) {
+      const auto beyond = sends_beyond_limit(request);
+      if (!beyond)
+        return fail(interrupted_download_text(beyond.error()));
+      if (*beyond)
+        return fail(limit.exceeded_text());
+      break;
+    }
+    grow_towards_total(response.body, most, total);
+    std::expected<std::size_t, WindowsCode> count;
+    if (response.body.capacity() - response.body.size() >= most) {
+      count = request.read_into(response.body, most);
+    } else {
+      block.resize(kReadBlockSize);
+      count = request.read(std::span(block).first(most));
+      if (count && *count > 0) {
+        const std::size_t taken = std::min(*count, most);
+        grow_within_limit(response.body, taken, limit);
+        response.body.insert(response.body.end(), block.begin(),
+                             block.begin() + static_cast<std::ptrdiff_t>(taken));
+        count = taken;
+      }
+    }
     if (!count)
       return fail(interrupted_download_text(count.error()));
     if (*count == 0)
@@ -55,7 +116,7 @@ Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserv
 }
 
 Outcome<HttpsResponse> run_get(HttpsTransport& transport, const HttpsAddress& address,
-                               const ProgressObserver& observer) {
+                               const ProgressObserver& observer, const BodyLimit& limit) {
   // Declared in opening order, so they close request, connection, session.
   auto session = transport.open_session(kUserAgent);
   if (!session)
@@ -78,7 +139,7 @@ Outcome<HttpsResponse> run_get(HttpsTransport& transport, const HttpsAddress& ad
   if (auto received = (*request)->receive_response(); !received) {
     return fail("Sunucudan yanıt alınamadı", received.error());
   }
-  return read_response(**request, observer);
+  return read_response(**request, observer, limit);
 }
 
 }  // namespace
@@ -91,18 +152,27 @@ std::string interrupted_download_text(WindowsCode code) {
   return with_windows_code("İndirme kesildi", code);
 }
 
+std::uint64_t grown_room(std::uint64_t size, std::uint64_t adding, std::uint64_t limit) {
+  const std::uint64_t doubled = std::max(size + adding, 2 * size);
+  return std::min(std::bit_ceil(doubled), limit);
+}
+
+std::string out_of_memory_text() {
+  return interrupted_download_text(windows_code::kNotEnoughMemory);
+}
+
 Outcome<HttpsResponse> https_get(HttpsTransport& transport, std::string_view url,
-                                 const ProgressObserver& observer) {
+                                 const ProgressObserver& observer, const BodyLimit& limit) {
   try {
     const Outcome<HttpsAddress> address = parse_https_address(url);
     if (!address)
       return std::unexpected(address.error());
-    return run_get(transport, *address, observer);
+    return run_get(transport, *address, observer, limit);
   } catch (const std::bad_alloc&) {
     // A body too large for memory, or any allocation on the way, ends the
     // transfer as an interrupted download with the code Windows gives for
     // exhausted memory, not as a crash.
-    return fail(interrupted_download_text(windows_code::kNotEnoughMemory));
+    return fail(out_of_memory_text());
   }
 }
 

@@ -41,15 +41,40 @@ std::string with_windows_code(std::string_view text, WindowsCode code);
 // its end.
 std::string interrupted_download_text(WindowsCode code);
 
+// interrupted_download_text(windows_code::kNotEnoughMemory).
+std::string out_of_memory_text();
+
+// The most body bytes one transfer keeps, and the text of the failure that a
+// longer body ends it with, made only when that happens.
+struct BodyLimit {
+  std::uint64_t bytes;
+  std::string (*exceeded_text)();
+};
+
+// The room that a body of `size` bytes, with no room for `adding` more, grows
+// to: twice its size rounded up to a power of two, and at most `limit`. So a
+// body that is not announced grows through powers of two, and its last move
+// (into room of the limit itself, when that is a power of two) copies at most
+// half the limit: it never holds more than the limit at once. A body reserved
+// to its announced length that then gets more is moved once, into the limit.
+std::uint64_t grown_room(std::uint64_t size, std::uint64_t adding, std::uint64_t limit);
+
+// A setup file longer than kSetupBodyLimit ends the download as memory running
+// out would.
+inline constexpr BodyLimit kSetupBody = {kSetupBodyLimit, &out_of_memory_text};
+
 // One complete GET of `url` through `transport`: parse the address, open
 // session, connection and request, send, receive, read status and length,
 // read the body block by block, close everything. Gives the response with any
 // status, or the failure text of the first step that failed; every handle is
-// closed when it returns. `observer` may be empty. Memory running out anywhere
-// in it, the observer included, ends it with
-// interrupted_download_text(windows_code::kNotEnoughMemory) once all it held is released:
-// std::bad_alloc never leaves it.
+// closed when it returns. `observer` may be empty. A body longer than
+// `limit.bytes`, whether its announced length says so (then nothing is read)
+// or the bytes that come do, ends it with `limit.exceeded_text()` before more
+// than `limit.bytes` are held. Memory running out anywhere in it, the
+// observer included, ends it with out_of_memory_text() once all it held is
+// released: std::bad_alloc never leaves it.
 Outcome<HttpsResponse> https_get(HttpsTransport& transport, std::string_view url,
-                                 const ProgressObserver& observer);
+                                 const ProgressObserver& observer,
+                                 const BodyLimit& limit = kSetupBody);
 
 }  // namespace zefora

@@ -43,8 +43,10 @@ class HttpsRequest {
   virtual std::expected<void, WindowsCode> send() = 0;
   virtual std::expected<void, WindowsCode> receive_response() = 0;
 
-  // A response header as a number; nothing when the query fails.
-  virtual std::optional<std::uint32_t> query_number(HeaderNumber which) = 0;
+  // A response header as a number; nothing when the query fails. Read as 64
+  // bits, so that a length of 4 GiB or more is not cut to its low half; a
+  // length announced beyond 64 bits is the largest number.
+  virtual std::optional<std::uint64_t> query_number(HeaderNumber which) = 0;
 
   // Reads at most block.size() body bytes into `block`; 0 means the body is
   // complete.

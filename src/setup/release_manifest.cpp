@@ -64,8 +64,16 @@ Outcome<ReleaseInfo> read_release_manifest_body(std::string_view body) {
   }
 }
 
+std::string manifest_too_large_text() {
+  return fill_template(
+      "Sürüm bilgisi alınamadı ({} MiB sınırı aşıldı). İnternet bağlantınızı kontrol edip "
+      "tekrar deneyin.",
+      {decimal(kManifestBodyLimit >> 20)});
+}
+
 Outcome<ReleaseInfo> fetch_release_manifest(HttpsTransport& transport, std::string_view address) {
-  const auto response = https_get(transport, address, {});
+  const auto response =
+      https_get(transport, address, {}, BodyLimit{kManifestBodyLimit, &manifest_too_large_text});
   if (!response)
     return std::unexpected(response.error());
   return read_release_manifest(*response);

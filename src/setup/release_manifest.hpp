@@ -30,10 +30,16 @@ Outcome<ReleaseInfo> read_release_manifest(const HttpsResponse& response);
 // other effect. Besides the body it holds at most twice the body's size.
 Outcome<ReleaseInfo> read_release_manifest_body(std::string_view body);
 
+// "Sürüm bilgisi alınamadı (8 MiB sınırı aşıldı). İnternet bağlantınızı
+// kontrol edip tekrar deneyin.": the manifest is longer than
+// kManifestBodyLimit, announced or sent.
+std::string manifest_too_large_text();
+
 // Fetches the manifest at `address` through `transport` with no progress
-// observer and reads the response as read_release_manifest does: the
-// transfer's failure text or the manifest's. The response is released before
-// it returns.
+// observer, keeping at most kManifestBodyLimit bytes of it, and reads the
+// response as read_release_manifest does: the transfer's failure text (a
+// longer manifest's is manifest_too_large_text()) or the manifest's. The
+// response is released before it returns.
 Outcome<ReleaseInfo> fetch_release_manifest(HttpsTransport& transport, std::string_view address);
 
 }  // namespace zefora

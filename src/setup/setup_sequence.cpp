@@ -48,7 +48,7 @@ Outcome<std::string> run_steps(const SetupPlatform& platform, const BuildSetting
     set_status([&] { return download_progress_text(version, received, total); },
                download_position(received, total));
   };
-  auto download = https_get(platform.transport, release->setup_url, show_progress);
+  auto download = https_get(platform.transport, release->setup_url, show_progress, kSetupBody);
   if (!download)
     return std::unexpected(std::move(download.error()));
   if (auto checked = check_setup_download(download->status_code, download->body,

@@ -50,6 +50,12 @@ def check_observation(prepared, observation, places, target, servers, log_offset
         check(observation.standard_descriptors == expect["standard_descriptors"],
               "standard descriptors open on %s, expected %s"
               % (observation.standard_descriptors, expect["standard_descriptors"]))
+    if "peak_memory_mib_below" in expect:
+        below = expect["peak_memory_mib_below"]
+        check(observation.peak_memory_kib is not None,
+              "the %s target measured no peak memory" % target.name)
+        check(observation.peak_memory_kib < below << 10,
+              "peak memory %d KiB, expected below %d MiB" % (observation.peak_memory_kib, below))
     check(not expect.unread(), "expect fields that no check reads: %s" % expect.unread())
 
 

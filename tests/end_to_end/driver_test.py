@@ -104,6 +104,8 @@ CASES = [
           "expect": {"notice": "error", "text": "Kurulum başlatılamadı (hata kodu 13).",
                      "exit_code": 1, "staged": "ZEFORA_{version}_setup.exe",
                      "launched": False}}),
+    Case("memory", r"^peak memory \d+ KiB, expected below 64 MiB",
+         {"memory_cap_mib": 512, "expect": dict(GOOD, peak_memory_mib_below=64)}),
 ]
 
 
@@ -212,6 +214,9 @@ class DriverTest(unittest.TestCase):
             ("no_row_for_this_target", [windows_only], [], "no scenario runs on the linux target"),
             ("no_row_without_a_memory_cap", [capped], ["--no-memory-caps"],
              "no scenario runs on the linux target"),
+            ("peak_memory_without_a_memory_cap",
+             [dict(correct, expect=dict(GOOD, peak_memory_mib_below=64))], [],
+             "scenario correct expects a peak memory but sets no memory_cap_mib"),
         ]
         for name, rows, arguments, says in gates:
             with self.subTest(name):

@@ -93,13 +93,11 @@ class LinuxTarget(target_base.Target):
         if places.user.get("close_during_download"):
             if stderr_reader.wait_for(target_base.PROGRESS_LINE, give_up):
                 process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=max(0.0, give_up - time.monotonic()))
-            exit_code = process.returncode
-        except subprocess.TimeoutExpired:
+        ended = wait_measured(process, give_up)
+        exit_code, peak_memory_kib = ended if ended is not None else (None, None)
+        if ended is None:
             process.kill()
             process.wait()
-            exit_code = None
         stdout_text = stdout_reader.finish()
         stderr_text = stderr_reader.finish()
         output = "--- stdout\n" + stdout_text + "--- stderr\n" + stderr_text
@@ -114,7 +112,8 @@ class LinuxTarget(target_base.Target):
             notice_kind, notice_text = "error", error_notice[0]
             status_lines = stderr_text[: error_notice[1]].split("\n")
         status_lines = [line for line in status_lines if line]
-        return target_base.Observation(exit_code, notice_kind, notice_text, status_lines, output)
+        return target_base.Observation(exit_code, notice_kind, notice_text, status_lines, output,
+                                       peak_memory_kib=peak_memory_kib)
 
     def run_started_oddly(self, start, places, deadline_seconds):
         """Runs the program with standard descriptors nobody reads: all three
@@ -176,6 +175,20 @@ def unmount(mount_point):
                        capture_output=True, timeout=30)
         raise target_base.ScenarioFailure("could not unmount %s: %s"
                                           % (mount_point, unmounted.stderr.strip()))
+
+
+def wait_measured(process, give_up):
+    """(exit code, peak resident size in KiB) of `process` once it has ended,
+    or None when `give_up` (a monotonic time) passes first. Polls, since only
+    a wait of our own gives the child's resource use."""
+    while True:
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid == process.pid:
+            process.returncode = os.waitstatus_to_exitcode(status)
+            return process.returncode, usage.ru_maxrss
+        if time.monotonic() >= give_up:
+            return None
+        time.sleep(0.01)
 
 
 def last_notice(stream_text):

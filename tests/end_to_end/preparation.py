@@ -183,7 +183,9 @@ class Preparer:
                 route["body_file"] = str(served_path)
             routes[path] = route
         manifest_route = dict(row["manifest"].get("route", {}))
-        manifest_route["body_file"] = str(self.manifest(row, placeholders, signature))
+        # A route that makes its own body (an endless one, say) serves that.
+        if not {"body_text", "body_size", "body_file"} & set(manifest_route):
+            manifest_route["body_file"] = str(self.manifest(row, placeholders, signature))
         routes[MANIFEST_PATH] = manifest_route
 
         # A target whose platform gives another result for the same cause

@@ -69,7 +69,8 @@ def parse_options(argv):
                         help="run only this scenario (may be repeated)")
     parser.add_argument("--no-memory-caps", action="store_true",
                         help="the program cannot run with its address space capped (a sanitizer "
-                             "build): scenarios with memory_cap_mib are left out")
+                             "build): scenarios with memory_cap_mib (and so every one that "
+                             "expects a peak memory) are left out")
     target_class.add_arguments(parser)
     options = parser.parse_args(argv)
     # Runs start in their own folders, so every path given must stay valid there.
@@ -93,6 +94,11 @@ def rows_to_run(table, options, target_class):
         if named - set(TARGETS):
             raise SystemExit("scenario %s names unknown targets %s (known: %s)"
                              % (row["name"], sorted(named - set(TARGETS)), sorted(TARGETS)))
+        # A sanitizer build holds memory of its own: what it measures is not
+        # the program's, so such rows go with the capped ones.
+        if "peak_memory_mib_below" in row["expect"] and "memory_cap_mib" not in row:
+            raise SystemExit("scenario %s expects a peak memory but sets no memory_cap_mib"
+                             % row["name"])
     if options.only:
         rows = [row for row in rows if row["name"] in options.only]
     runs_here = [row for row in rows if target_class.name in row.get("targets", [target_class.name])]

@@ -56,6 +56,7 @@ FAULTS = {
     "general_text": "the text that the platform's row replaces",
     "descriptors": "leaves its closed standard descriptors closed",
     "tmp_noexec": "nothing (its temporary directory lets no program start)",
+    "memory": "holds 96 MiB for a moment",
 }
 
 
@@ -104,6 +105,10 @@ def main(port):
         raise SystemExit("stand-in: no such fault %r" % fault)
     if fault == "late":
         time.sleep(30)
+    if fault == "memory":
+        held = bytearray(96 << 20)
+        held[::4096] = b"\x01" * len(held[::4096])
+        del held
     user_agent = "ZEFORA-Kurulum/0.9" if fault == "user_agent" else USER_AGENT
     if fault == "extra_request":
         fetch(update + "/surum/extra.json", context, user_agent)

@@ -60,6 +60,9 @@ class Observation:
     # What the program's descriptors 0, 1 and 2 were seen open on while it ran,
     # when the target watched them.
     standard_descriptors: Optional[list] = None
+    # The most memory the program held at once (its peak resident size), in
+    # KiB, when the target measured it.
+    peak_memory_kib: Optional[int] = None
 
 
 class Target:

@@ -216,12 +216,12 @@ TEST(HttpsGet, EmptyBodyWithoutObserver) {
 
 TEST(HttpsGet, ReservesTheAnnouncedLengthUpTo64MiB) {
   struct Case {
-    std::optional<std::uint32_t> announced;
+    std::optional<std::uint64_t> announced;
     std::size_t capacity;
   };
   for (const Case& c :
        {Case{std::nullopt, 0}, Case{0, 0}, Case{1000, 1000}, Case{67108864, 67108864},
-        Case{67108865, 67108864}, Case{4294967295u, 67108864}}) {
+        Case{67108865, 67108864}, Case{kSetupBodyLimit, 67108864}}) {
     TransportScript script;
     script.content_length = c.announced;
     ScriptedTransport transport(script);
@@ -243,6 +243,154 @@ TEST(HttpsGet, BodyPastTheReservationGrowsOnceToTheAnnouncedLength) {
   ASSERT_TRUE(result.has_value()) << result.error().text;
   EXPECT_EQ(result->body.size(), kAnnounced);
   EXPECT_EQ(result->body.capacity(), kAnnounced);
+}
+
+std::string too_long_text() {
+  return "too long";
+}
+
+// A limit small enough to reach in a test, and not a power of two, so that
+// room doubled past it would show.
+constexpr BodyLimit kSmallLimit = {200000, &too_long_text};
+
+struct LimitCase {
+  std::string name;
+  BodyLimit limit;
+  TransportScript script;
+  // The failure text, or nothing when the body is accepted.
+  std::optional<std::string> expected_text;
+  Calls expected_reads;         // the calls between the length query and the closes
+  std::uint64_t last_observed;  // body length at the last report, 0 for none
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+TransportScript announcing(std::optional<std::uint64_t> length,
+                           std::vector<std::vector<std::uint8_t>> blocks, bool endless = false) {
+  TransportScript script;
+  script.content_length = length;
+  script.blocks = std::move(blocks);
+  script.endless = endless;
+  return script;
+}
+
+class HttpsGetLimit : public testing::TestWithParam<LimitCase> {};
+
+// The body never holds more than the limit: a longer one, announced or sent,
+// ends the transfer with the limit's text; one of exactly the limit is
+// complete once a read beyond it brings nothing.
+TEST_P(HttpsGetLimit, KeepsNoMoreThanTheLimit) {
+  const LimitCase& c = GetParam();
+  ScriptedTransport transport(c.script);
+  std::uint64_t last_observed = 0;
+  const auto result = https_get(
+      transport, "https://server/", [&](std::uint64_t r, std::uint64_t) { last_observed = r; },
+      c.limit);
+  if (c.expected_text) {
+    ASSERT_FALSE(result.has_value()) << "body of " << result->body.size() << " bytes accepted";
+    EXPECT_EQ(result.error().text, *c.expected_text);
+  } else {
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    EXPECT_EQ(result->body.size(), c.last_observed);
+    // Grown by doubling, but never into room past the limit.
+    EXPECT_LE(result->body.capacity(), c.limit.bytes);
+  }
+  EXPECT_EQ(last_observed, c.last_observed);
+  Calls expected = {kSession, kTimeouts,          "connect server 443", "open_request /",
+                    "send",   "receive_response", "query status_code",  "query content_length"};
+  expected.insert(expected.end(), c.expected_reads.begin(), c.expected_reads.end());
+  expected.insert(expected.end(), {"close request", "close connection", "close session"});
+  EXPECT_EQ(transport.calls(), expected);
+}
+
+const Calls kReadsToSmallLimit = {kRead, kRead, kRead, "read 3392", "read 1"};
+
+INSTANTIATE_TEST_SUITE_P(
+    AnnouncedOrSent, HttpsGetLimit,
+    testing::Values(LimitCase{"setup announced as 2^40 bytes, nothing read or reserved",
+                              kSetupBody,
+                              announcing(std::uint64_t{1} << 40, {bytes(10, 1)}),
+                              "İndirme kesildi (Windows hata kodu 8)",
+                              {},
+                              0},
+                    LimitCase{"setup announced one byte past 2 GiB",
+                              kSetupBody,
+                              announcing(kSetupBodyLimit + 1, {bytes(10, 1)}),
+                              "İndirme kesildi (Windows hata kodu 8)",
+                              {},
+                              0},
+                    LimitCase{"announced beyond 64 bits",
+                              kSmallLimit,
+                              announcing(UINT64_MAX, {bytes(10, 1)}),
+                              "too long",
+                              {},
+                              0},
+                    LimitCase{"unannounced and endless", kSmallLimit,
+                              announcing(std::nullopt, {bytes(65536, 1)}, true), "too long",
+                              kReadsToSmallLimit, 200000},
+                    LimitCase{"announced short, sent endless", kSmallLimit,
+                              announcing(1000, {bytes(65536, 1)}, true), "too long",
+                              kReadsToSmallLimit, 200000},
+                    LimitCase{"exactly the limit, unannounced", kSmallLimit,
+                              announcing(std::nullopt, {bytes(65536, 1), bytes(65536, 2),
+                                                        bytes(65536, 3), bytes(3392, 4)}),
+                              std::nullopt, kReadsToSmallLimit, 200000},
+                    LimitCase{"exactly the limit, announced", kSmallLimit,
+                              announcing(200000, {bytes(65536, 1), bytes(65536, 2), bytes(65536, 3),
+                                                  bytes(3392, 4)}),
+                              std::nullopt, kReadsToSmallLimit, 200000},
+                    LimitCase{"one byte short of the limit",
+                              kSmallLimit,
+                              announcing(std::nullopt, {bytes(65536, 1), bytes(65536, 2),
+                                                        bytes(65536, 3), bytes(3391, 4)}),
+                              std::nullopt,
+                              {kRead, kRead, kRead, "read 3392", "read 1"},
+                              199999}),
+    [](const testing::TestParamInfo<LimitCase>& param_info) {
+      std::string name;
+      for (char ch : param_info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+// Growth through powers of two lands on a limit of a power of two from half
+// of it, whatever the first block was: the largest move copies half the limit.
+TEST(HttpsGet, GrowsThroughPowersOfTwoUpToTheLimit) {
+  struct Case {
+    std::uint64_t size, adding, limit, room;
+  };
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const Case cases[] = {
+      {0, 16384, kSetupBodyLimit, 16384},
+      {0, 49152, kSetupBodyLimit, 65536},
+      {49152, 16384, kSetupBodyLimit, 131072},
+      {kGiB, 65536, kSetupBodyLimit, 2 * kGiB},
+      // Three quarters of the limit (a first block of 3 x 16 KiB, doubled)
+      // is never a size the body moves from.
+      {3 * (kGiB / 4), 65536, kSetupBodyLimit, 2 * kGiB},
+      {kGiB / 2 + 1, 1, kSetupBodyLimit, 2 * kGiB},
+      {131072, 65536, 200000, 200000},
+      {kManifestBodyLimit / 2, 65536, kManifestBodyLimit, kManifestBodyLimit},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(grown_room(c.size, c.adding, c.limit), c.room)
+        << "size " << c.size << " adding " << c.adding << " limit " << c.limit;
+  }
+}
+
+// The read that finds out whether more than the limit comes can fail too.
+TEST(HttpsGet, ReadBeyondTheLimitFailsWithItsCode) {
+  TransportScript script = failing(TransportStep::kRead, 12030);
+  script.blocks = {bytes(65536, 1), bytes(65536, 2), bytes(65536, 3), bytes(3392, 4)};
+  ScriptedTransport transport(script);
+  const auto result = https_get(transport, "https://server/", {}, kSmallLimit);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, "İndirme kesildi (Windows hata kodu 12030)");
+  const Calls& calls = transport.calls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[calls.size() - 4], "read 1");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ class RecordingRequest : public HttpsRequest {
 
   std::expected<void, WindowsCode> send() override { return {}; }
   std::expected<void, WindowsCode> receive_response() override { return {}; }
-  std::optional<std::uint32_t> query_number(HeaderNumber) override { return std::nullopt; }
+  std::optional<std::uint64_t> query_number(HeaderNumber) override { return std::nullopt; }
 
   std::expected<std::size_t, WindowsCode> read(std::span<std::uint8_t> block) override {
     block_ = block;

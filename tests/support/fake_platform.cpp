@@ -36,7 +36,7 @@ class FakeRequest : public HttpsRequest {
   std::expected<void, WindowsCode> send() override { return step(FailAt::kSend); }
   std::expected<void, WindowsCode> receive_response() override { return step(FailAt::kReceive); }
 
-  std::optional<std::uint32_t> query_number(HeaderNumber which) override {
+  std::optional<std::uint64_t> query_number(HeaderNumber which) override {
     return which == HeaderNumber::kStatusCode ? response_.status_code : response_.content_length;
   }
 

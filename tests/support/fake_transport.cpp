@@ -19,7 +19,7 @@ class ScriptedRequest : public HttpsRequest {
     return step("receive_response", TransportStep::kReceive);
   }
 
-  std::optional<std::uint32_t> query_number(HeaderNumber which) override {
+  std::optional<std::uint64_t> query_number(HeaderNumber which) override {
     if (which == HeaderNumber::kStatusCode) {
       transport_.log("query status_code");
       return transport_.script().status_code;

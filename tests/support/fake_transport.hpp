@@ -22,7 +22,7 @@ struct TransportScript {
   bool exhausted = false;                          // the failing step throws std::bad_alloc instead
   bool timeouts_accepted = true;                   // what set_timeouts answers
   std::optional<std::uint32_t> status_code = 200;  // nothing: the query fails
-  std::optional<std::uint32_t> content_length;     // nothing: the query fails
+  std::optional<std::uint64_t> content_length;     // nothing: the query fails
   // Served one per read, each cut to the block the caller gives. With
   // fail_step kRead, the read after the last block fails; otherwise it gives 0,
   // unless `endless` makes the last block repeat for ever.

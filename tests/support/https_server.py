@@ -13,8 +13,10 @@ all optional:
     "status": int                      default 200
     "headers": {name: value}           extra response headers
     "location": URL                    a Location header, for redirects
-    "body_text": str | "body_file": path | "body_size": N
-                                       N bytes of the pattern (i * 7 + 3) % 251
+    "body_text": str | "body_file": path | "body_size": N | "body_size": "endless"
+                                       N bytes of the pattern (i * 7 + 3) % 251,
+                                       or the pattern without end (until the
+                                       client goes away); give it a "length"
     "length": "exact" | "none" | N     Content-Length of the body (default),
                                        chunked transfer encoding, or N whatever
                                        the body is
@@ -76,6 +78,9 @@ class Body:
         if "body_file" in route:
             self.file = open(route["body_file"], "rb")
             self.size = os.fstat(self.file.fileno()).st_size
+            self.data = None
+        elif route.get("body_size") == "endless":
+            self.size = float("inf")
             self.data = None
         elif "body_size" in route:
             self.size = int(route["body_size"])
@@ -186,6 +191,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if coding_header is not None:
             self.send_header("Transfer-Encoding", coding_header)
         else:
+            if length == "exact" and body.size == float("inf"):
+                raise ValueError("an endless body needs a length or a transfer coding")
             announced = body.size if length == "exact" else int(length)
             self.send_header("Content-Length", str(announced))
         cut = None

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-
 #include "http/https_transport.hpp"
 
 namespace zefora {
@@ -24,10 +22,22 @@ inline constexpr WindowsCode kSecureFailure = 12175;    // ERROR_WINHTTP_SECURE_
 // The step of a transfer in which libcurl reported a failure.
 enum class CurlPhase { kSend, kReceive, kRead };
 
-// The WinHTTP code for the libcurl result `curl_code` (a CURLcode) seen in
-// `phase`: a time-out, say, is reported in the step that waited, as WinHTTP
-// does. Nothing when that result is no failure there (a body cut short while
-// reading); a result the table does not know is WinHTTP's internal error.
-std::optional<WindowsCode> windows_code_for(int curl_code, CurlPhase phase);
+// What a libcurl result means in a step, as WinHTTP would take the same cause.
+struct CurlMeaning {
+  enum class Kind {
+    kFailure,    // the step fails with `code`
+    kBodyEnded,  // no failure: the body has ended, as WinHTTP's reads end
+                 // quietly when the server closes early
+  };
+  Kind kind = Kind::kFailure;
+  WindowsCode code = 0;  // for kFailure
+
+  friend bool operator==(const CurlMeaning&, const CurlMeaning&) = default;
+};
+
+// The meaning of the libcurl result `curl_code` (a CURLcode) seen in `phase`:
+// a time-out, say, is reported in the step that waited, as WinHTTP does. A
+// result the table does not know is a failure with WinHTTP's internal error.
+CurlMeaning meaning_of(int curl_code, CurlPhase phase);
 
 }  // namespace zefora

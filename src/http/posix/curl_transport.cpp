@@ -42,8 +42,18 @@ std::string curl_reason(CURLcode code, const char* buffer) {
   return std::string(detail);
 }
 
+// The failure of a step that libcurl ended with `code`. Only a read can see
+// the body end instead, so in any other step that is an internal error.
 std::unexpected<WindowsCode> fail(CURLcode code, CurlPhase phase) {
-  return std::unexpected(windows_code_for(code, phase).value_or(kInternalError));
+  const CurlMeaning meaning = meaning_of(code, phase);
+  return std::unexpected(meaning.kind == CurlMeaning::Kind::kFailure ? meaning.code
+                                                                     : kInternalError);
+}
+
+// A failure of libcurl's own machinery: memory running out is reported as
+// WinHTTP reports it, anything else as its internal error.
+std::unexpected<WindowsCode> machinery_failed(bool out_of_memory) {
+  return std::unexpected(out_of_memory ? kNotEnoughMemory : kInternalError);
 }
 
 // How far a request has come. The stages follow one another in this order;
@@ -80,13 +90,15 @@ class CurlRequest : public HttpsRequest {
   std::expected<void, WindowsCode> configure(const Settings& settings) {
     CURL* e = easy_.get();
     const auto& t = settings.timeouts;
-    bool ok = true;
+    CURLcode first_failure = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
-      ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK;
+      if (first_failure == CURLE_OK)
+        first_failure = curl_easy_setopt(e, option, value);
     };
     set(CURLOPT_CURLU, url_.get());
+    // Defence in depth: the URL is always https (see open_request), and
+    // redirects are followed by hand (receive_response), never by libcurl.
     set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -96,6 +108,11 @@ class CurlRequest : public HttpsRequest {
     // small compressed body can unpack to gigabytes.
     set(CURLOPT_TRANSFER_ENCODING, 0L);
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    // Without a largest size of its own, libcurl reads a Content-Length
+    // beyond its 64-bit count as no length at all; with one, it stops there,
+    // and the length counts as the largest number (see receive_response).
+    // No real length reaches this one.
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(INT64_MAX));
     set(CURLOPT_USERAGENT, settings.agent.c_str());
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -135,8 +152,8 @@ class CurlRequest : public HttpsRequest {
     set(CURLOPT_DEBUGFUNCTION, &CurlRequest::on_debug);
     set(CURLOPT_DEBUGDATA, this);
     set(CURLOPT_VERBOSE, 1L);
-    if (!ok)
-      return std::unexpected(kInternalError);
+    if (first_failure != CURLE_OK)
+      return machinery_failed(first_failure == CURLE_OUT_OF_MEMORY);
     return {};
   }
 
@@ -156,6 +173,14 @@ class CurlRequest : public HttpsRequest {
     for (int redirects = 0;; ++redirects) {
       if (auto driven = drive_until([this] { return reached(Stage::kReceivingBody); }); !driven)
         return driven;
+      // A Content-Length too large for libcurl's 64-bit count ends the
+      // transfer in its headers (see CURLOPT_MAXFILESIZE_LARGE): the response
+      // is there, its length the largest number, its body never read.
+      if (!reached(Stage::kReceivingBody) && ended_ == CURLE_FILESIZE_EXCEEDED) {
+        length_beyond_count_ = true;
+        stage_ = Stage::kReceivingBody;
+        return {};
+      }
       if (!reached(Stage::kReceivingBody))
         return ended_with(CurlPhase::kReceive);
 
@@ -175,19 +200,21 @@ class CurlRequest : public HttpsRequest {
     }
   }
 
-  std::optional<std::uint32_t> query_number(HeaderNumber which) override {
+  std::optional<std::uint64_t> query_number(HeaderNumber which) override {
     if (which == HeaderNumber::kStatusCode) {
       const long code = status();
       if (code <= 0)
         return std::nullopt;
-      return static_cast<std::uint32_t>(code);
+      return static_cast<std::uint64_t>(code);
     }
+    if (length_beyond_count_)
+      return UINT64_MAX;
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
-        length < 0 || length > static_cast<curl_off_t>(UINT32_MAX)) {
+        length < 0) {
       return std::nullopt;
     }
-    return static_cast<std::uint32_t>(length);
+    return static_cast<std::uint64_t>(length);
   }
 
   std::expected<std::size_t, WindowsCode> read(std::span<std::uint8_t> block) override {
@@ -239,9 +266,10 @@ class CurlRequest : public HttpsRequest {
       return std::unexpected(kInternalError);
     if (!ended_ || *ended_ == CURLE_OK)
       return 0;
-    if (const auto code = windows_code_for(*ended_, CurlPhase::kRead)) {
+    const CurlMeaning meaning = meaning_of(*ended_, CurlPhase::kRead);
+    if (meaning.kind == CurlMeaning::Kind::kFailure) {
       note_reason();
-      return std::unexpected(*code);
+      return std::unexpected(meaning.code);
     }
     return 0;
   }
@@ -299,8 +327,9 @@ class CurlRequest : public HttpsRequest {
   }
 
   std::expected<void, WindowsCode> start() {
-    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
-      return std::unexpected(kInternalError);
+    if (const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get());
+        added != CURLM_OK) {
+      return machinery_failed(added == CURLM_OUT_OF_MEMORY);
     }
     stage_ = Stage::kSending;
     return {};
@@ -309,8 +338,12 @@ class CurlRequest : public HttpsRequest {
   // Hands the bytes libcurl held back to on_body, which takes what fits.
   std::expected<void, WindowsCode> resume() {
     stage_ = Stage::kReceivingBody;
-    if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK)
-      return std::unexpected(kInternalError);
+    // The held bytes reach on_body inside this call, so its failure (for
+    // want of memory, a write error) is the read's.
+    if (const CURLcode resumed = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+        resumed != CURLE_OK) {
+      return fail(resumed, CurlPhase::kRead);
+    }
     return {};
   }
 
@@ -339,8 +372,9 @@ class CurlRequest : public HttpsRequest {
         return performed;
       if (done() || ended_ || stage_ == Stage::kBodyHeld)
         continue;
-      if (curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
-        return std::unexpected(kInternalError);
+      if (const CURLMcode polled = curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+          polled != CURLM_OK) {
+        return machinery_failed(polled == CURLM_OUT_OF_MEMORY);
       }
     }
     return {};
@@ -350,10 +384,8 @@ class CurlRequest : public HttpsRequest {
   std::expected<void, WindowsCode> perform() {
     int running = 0;
     const CURLMcode rc = curl_multi_perform(multi_.get(), &running);
-    if (rc == CURLM_OUT_OF_MEMORY)
-      return std::unexpected(kNotEnoughMemory);
     if (rc != CURLM_OK)
-      return std::unexpected(kInternalError);
+      return machinery_failed(rc == CURLM_OUT_OF_MEMORY);
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get())
@@ -411,12 +443,10 @@ class CurlRequest : public HttpsRequest {
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     try {
-      std::size_t taken = 0;
-      if (request->body_ != nullptr && request->appended_ < request->most_) {
-        taken = std::min(length, request->most_ - request->appended_);
-        request->body_->insert(request->body_->end(), bytes, bytes + taken);
-        request->appended_ += taken;
-      }
+      // A read is in progress with room left: the test above paused otherwise.
+      const std::size_t taken = std::min(length, request->most_ - request->appended_);
+      request->body_->insert(request->body_->end(), bytes, bytes + taken);
+      request->appended_ += taken;
       // Only a piece larger than a whole read leaves a rest.
       request->spill_.insert(request->spill_.end(), bytes + taken, bytes + length);
     } catch (const std::bad_alloc&) {
@@ -449,7 +479,8 @@ class CurlRequest : public HttpsRequest {
   std::size_t appended_ = 0;
   std::vector<std::uint8_t> spill_;  // the rest of a piece larger than a read
   BodyPages pages_;
-  std::string location_;  // of the response being received
+  std::string location_;              // of the response being received
+  bool length_beyond_count_ = false;  // its Content-Length passed 64 bits
   char error_buffer_[CURL_ERROR_SIZE] = {};
   std::string* last_reason_ = nullptr;
 };
@@ -528,8 +559,7 @@ class CurlTransport : public HttpsTransport {
       std::string_view agent) override {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (initialised != CURLE_OK)
-      return std::unexpected(
-          windows_code_for(initialised, CurlPhase::kSend).value_or(kInternalError));
+      return fail(initialised, CurlPhase::kSend);
     return std::make_unique<CurlSession>(std::string(agent), options_);
   }
 

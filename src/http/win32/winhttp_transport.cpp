@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "common/wide_text.hpp"
+#include "http/content_length.hpp"
 
 namespace zefora {
 
@@ -33,20 +35,10 @@ class WinHttpRequest final : public HttpsRequest {
     return {};
   }
 
-  std::optional<std::uint32_t> query_number(HeaderNumber which) override {
-    const DWORD level = which == HeaderNumber::kStatusCode ? WINHTTP_QUERY_STATUS_CODE
-                                                           : WINHTTP_QUERY_CONTENT_LENGTH;
-    DWORD value = 0;
-    DWORD length = sizeof value;
-    // Only exactly TRUE counts: any other non-zero value is not a documented
-    // success of this call.
-    const InternetHandleValue request = request_.get();
-    const BOOL queried = request.library->query_headers(
-        request.handle, level | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &value,
-        &length, WINHTTP_NO_HEADER_INDEX);
-    if (queried != TRUE)
-      return std::nullopt;
-    return static_cast<std::uint32_t>(value);
+  std::optional<std::uint64_t> query_number(HeaderNumber which) override {
+    if (which == HeaderNumber::kContentLength)
+      return query_length();
+    return query<DWORD>(WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER);
   }
 
   std::expected<std::size_t, WindowsCode> read(std::span<std::uint8_t> block) override {
@@ -60,6 +52,46 @@ class WinHttpRequest final : public HttpsRequest {
   }
 
  private:
+  // A header read as a number of type Number; nothing when the query fails.
+  template <typename Number>
+  std::optional<std::uint64_t> query(DWORD level) {
+    Number value = 0;
+    DWORD length = sizeof value;
+    // Only exactly TRUE counts: any other non-zero value is not a documented
+    // success of this call.
+    const InternetHandleValue request = request_.get();
+    const BOOL queried =
+        request.library->query_headers(request.handle, level, WINHTTP_HEADER_NAME_BY_INDEX, &value,
+                                       &length, WINHTTP_NO_HEADER_INDEX);
+    if (queried != TRUE)
+      return std::nullopt;
+    return static_cast<std::uint64_t>(value);
+  }
+
+  // The length is read as text and converted here: WINHTTP_QUERY_FLAG_NUMBER
+  // gives 32 bits, and not every WinHTTP has the 64-bit form (Wine's gives no
+  // number with it), so a length of 4 GiB or more would go unseen.
+  std::optional<std::uint64_t> query_length() {
+    // Room for the largest number; a longer text is asked for again in room
+    // of the size WinHTTP names.
+    std::wstring text(24, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      DWORD length = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+      const InternetHandleValue request = request_.get();
+      const BOOL queried = request.library->query_headers(
+          request.handle, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text.data(),
+          &length, WINHTTP_NO_HEADER_INDEX);
+      if (queried == TRUE) {
+        text.resize(std::min<std::size_t>(length / sizeof(wchar_t), text.size()));
+        return content_length_value(std::wstring_view(text));
+      }
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return std::nullopt;
+      text.assign(length / sizeof(wchar_t) + 1, L'\0');
+    }
+    return std::nullopt;
+  }
+
   InternetHandle request_;
 };
 

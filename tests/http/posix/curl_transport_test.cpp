@@ -17,6 +17,7 @@
 #include "http/https_get.hpp"
 #include "support/https_server_fixture.hpp"
 #include "support/marker_script.hpp"
+#include "support/memory_cap.hpp"
 
 namespace zefora {
 namespace {
@@ -97,6 +98,9 @@ std::string routes(std::uint16_t port, const std::filesystem::path& folder) {
     "/short": {"body_text": "abc", "length": 10},
     "/reset": {"body_size": 300000, "reset_after": 150000},
     "/garbage": {"no_status_line": true},
+    "/length-4-gib": {"body_text": "abc", "length": 4294967296},
+    "/length-2-63": {"body_text": "abc", "length": 9223372036854775808},
+    "/length-2-64": {"body_text": "abc", "length": 18446744073709551616},
     "/stall": {"body_size": 200000, "block_delay_ms": 15000},
     "/gzip": {"body_size": 300000, "transfer_coding": "gzip", "sent_copy": "{}/gzip.sent"},
     "/gzip-chunked": {"body_size": 300000, "transfer_coding": "gzip, chunked",
@@ -269,7 +273,15 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"garbage_instead_of_a_response", "https://127.0.0.1:{}/garbage",
                                 "Sunucudan yanıt alınamadı (Windows hata kodu 12152)"},
                     FailureCase{"eleven_redirects", "https://127.0.0.1:{}/chain/11",
-                                "Sunucudan yanıt alınamadı (Windows hata kodu 12156)"}),
+                                "Sunucudan yanıt alınamadı (Windows hata kodu 12156)"},
+                    // Lengths past 32 bits, and past what libcurl counts, are
+                    // read in full and refused on the announcement alone.
+                    FailureCase{"length_of_4_gib", "https://127.0.0.1:{}/length-4-gib",
+                                "İndirme kesildi (Windows hata kodu 8)"},
+                    FailureCase{"length_of_2_to_the_63", "https://127.0.0.1:{}/length-2-63",
+                                "İndirme kesildi (Windows hata kodu 8)"},
+                    FailureCase{"length_of_2_to_the_64", "https://127.0.0.1:{}/length-2-64",
+                                "İndirme kesildi (Windows hata kodu 8)"}),
     [](const testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.name; });
 
 // Refused in the send step, before any request goes out: a certificate from a
@@ -406,6 +418,51 @@ TEST_F(CurlTransportTest, EachReadTakesWhatHasArrivedUpToItsBlock) {
   EXPECT_EQ(counts, (std::vector<std::size_t>{65536, 40000, 0}));
   EXPECT_TRUE(body == sent_bytes);
 }
+
+#if ZEFORA_MEMORY_CAPS
+// Bytes that libcurl held back (they came with the headers, before any read)
+// reach the body when a read resumes the transfer. A body that cannot grow
+// for them fails that read with the code of memory running out, as WinHTTP
+// does, not with an internal error.
+TEST_F(CurlTransportTest, HeldBytesThatFindNoMemoryFailTheReadWithCode8) {
+  const std::filesystem::path sent = server_->folder() / "arrived.sent";
+  std::filesystem::remove(sent);
+  OpenRequest open;
+  std::vector<std::uint8_t> body;
+  const auto run = test::run_with_memory_cap(
+      [&] {
+        open.transport = make_curl_transport();
+        auto session = open.transport->open_session(kUserAgent);
+        if (!session)
+          return std::uint64_t{0};
+        open.session = std::move(*session);
+        auto connection = open.session->connect("127.0.0.1", server_->port());
+        auto request =
+            connection ? (*connection)->open_request("/arrived") : std::unexpected(WindowsCode{0});
+        if (!request || !(*request)->send())
+          return std::uint64_t{0};
+        open.connection = std::move(*connection);
+        open.request = std::move(*request);
+        // The whole answer lies in the socket before the headers are read,
+        // so the first body bytes come with them and are held back.
+        test::wait_for_marker(sent, std::chrono::seconds(20));
+        if (!open.request->receive_response())
+          return std::uint64_t{0};
+        // A body without room, too large to move under the cap.
+        body.assign(std::size_t{64} << 20, 1);
+        return std::uint64_t{16} << 20;
+      },
+      [&] {
+        if (!open.request)
+          return std::string("the request did not get to its body");
+        const auto count = open.request->read_into(body, kReadBlockSize);
+        return count ? "read " + std::to_string(*count) + " bytes"
+                     : "code " + std::to_string(count.error());
+      });
+  EXPECT_TRUE(run.completed) << run.outcome;
+  EXPECT_EQ(run.outcome, "code 8");
+}
+#endif
 
 }  // namespace
 }  // namespace zefora

@@ -36,7 +36,7 @@ const std::string kReceive = "WinHttpReceiveResponse request reserved=null";
 const std::string kStatusQuery =
     "WinHttpQueryHeaders request level=0x20000013 name=null buffer_length=4 index=null";
 const std::string kLengthQuery =
-    "WinHttpQueryHeaders request level=0x20000005 name=null buffer_length=4 index=null";
+    "WinHttpQueryHeaders request level=0x5 name=null buffer_length=48 index=null";
 const std::string kRead = "WinHttpReadData request";
 const std::string kCloseRequest = "WinHttpCloseHandle request";
 const std::string kCloseConnection = "WinHttpCloseHandle connection";

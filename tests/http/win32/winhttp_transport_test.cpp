@@ -104,7 +104,7 @@ struct Trace {
   Step failed = Step::kNone;
   WindowsCode code = 0;
   std::optional<std::uint32_t> status;
-  std::optional<std::uint32_t> length;
+  std::optional<std::uint64_t> length;
   std::vector<std::uint8_t> body;
   std::size_t largest_block = 0;
 };
@@ -191,6 +191,9 @@ class WinHttpTransportTest : public ::testing::Test {
       "/to-http": {"status": 302, "location": "http://localhost:1/text", "body_text": "moved"},
       "/cut-short": {"body_size": 300000, "close_after": 140000},
       "/garbage": {"no_status_line": true},
+      "/length-4-gib": {"body_text": "abc", "length": 4294967296},
+      "/length-2-64": {"body_text": "abc", "length": 18446744073709551616},
+      "/length-40-digits": {"body_text": "abc", "length": 9999999999999999999999999999999999999999},
       "/gzip": {"body_size": 300000, "transfer_coding": "gzip", "sent_copy": "{}/gzip.sent"},
       "/gzip-length": {"body_size": 300000, "transfer_coding": "gzip",
                        "headers": {"Content-Length": "1000"}, "sent_copy": "{}/gzip-length.sent"},
@@ -224,7 +227,7 @@ TEST_F(WinHttpTransportTest, ReadsWholeResponsesWithStatusAndLength) {
   struct Case {
     std::string path;
     std::uint32_t status;
-    std::optional<std::uint32_t> length;  // nothing when the server announces none
+    std::optional<std::uint64_t> length;  // nothing when the server announces none
     std::vector<std::uint8_t> body;
   };
   const std::vector<std::uint8_t> blocks = pattern(300000);
@@ -244,6 +247,12 @@ TEST_F(WinHttpTransportTest, ReadsWholeResponsesWithStatusAndLength) {
       // and it is the signature check that refuses such a file.
       {"/cut-short", 200, 300000,
        std::vector<std::uint8_t>(blocks.begin(), blocks.begin() + 140000)},
+      // Lengths past 32 bits are read whole; one past 64 bits is the largest
+      // number.
+      {"/length-4-gib", 200, 4294967296u, {'a', 'b', 'c'}},
+      {"/length-2-64", 200, UINT64_MAX, {'a', 'b', 'c'}},
+      // Longer than the first room the length is read into.
+      {"/length-40-digits", 200, UINT64_MAX, {'a', 'b', 'c'}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -23,7 +23,7 @@ class ServedRequest : public HttpsRequest {
   explicit ServedRequest(std::span<const std::uint8_t> body) : body_(body) {}
   std::expected<void, WindowsCode> send() override { return {}; }
   std::expected<void, WindowsCode> receive_response() override { return {}; }
-  std::optional<std::uint32_t> query_number(HeaderNumber which) override {
+  std::optional<std::uint64_t> query_number(HeaderNumber which) override {
     return which == HeaderNumber::kStatusCode ? 200u : static_cast<std::uint32_t>(body_.size());
   }
   std::expected<std::size_t, WindowsCode> read(std::span<std::uint8_t> block) override {
@@ -103,20 +103,24 @@ const std::string kStarted =
     "exit 0: info ZEFORA 1.4.2 kurulumu başlatıldı.\n\nKurulum penceresindeki adımları izleyin.";
 
 // The setup's whole run; reading the manifest may take four times its size
-// and 32 MiB, of which the served bytes are one.
+// and 32 MiB, of which the served bytes are one. The manifests just fit under
+// the largest one the setup keeps, or do not.
 const CappedSequenceCase kCases[] = {
-    {"a 30 MiB manifest of small numbers",
+    {"a 7 MiB manifest of small numbers",
      [](const std::string& field) {
        return manifest_text("1.4.2", field,
-                            R"(,"history":[)" + repeated("1,", 30 * kMebibyte) + "2]");
+                            R"(,"history":[)" + repeated("1,", 7 * kMebibyte) + "2]");
      },
      3.0, kStarted},
-    {"a 50 MiB signature field of line feeds",
-     [](const std::string&) { return manifest_text("1.4.2", repeated("CgoK", 50 * kMebibyte)); },
+    {"a 7 MiB signature field of line feeds",
+     [](const std::string&) { return manifest_text("1.4.2", repeated("CgoK", 7 * kMebibyte)); },
      3.0, "exit 1: error İmza çözülemedi: Invalid encoding in minisign data"},
-    {"a version too large for the memory left",
+    // Refused on its announced length: no room beyond the served bytes.
+    {"a version of 48 MiB",
      [](const std::string& field) { return manifest_text(repeated("v", 48 * kMebibyte), field); },
-     1.5, "exit 1: error Sürüm bilgisi okunamadı: out of memory"},
+     0.0,
+     "exit 1: error Sürüm bilgisi alınamadı (8 MiB sınırı aşıldı). İnternet bağlantınızı kontrol "
+     "edip tekrar deneyin."},
 };
 
 TEST(SetupSequenceMemory, LargeManifestsEndInTheirNoticeUnderAMemoryCap) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace zefora::testing_support {
 
@@ -128,13 +129,30 @@ struct FakeWinHttpFunctions {
            " name=" + text(name) + " buffer_length=" +
            (buffer_length == nullptr ? std::string("null") : std::to_string(*buffer_length)) +
            " index=" + pointer(index));
+    if (fails("WinHttpQueryHeaders"))
+      return FALSE;
+    // The length is asked for as text, as WinHTTP gives any header: its
+    // decimal digits in UTF-16, or the room it needs when the buffer is short.
+    if (level == WINHTTP_QUERY_CONTENT_LENGTH) {
+      if (!fake().script_.length || buffer_length == nullptr) {
+        SetLastError(ERROR_WINHTTP_HEADER_NOT_FOUND);
+        return FALSE;
+      }
+      const std::string digits = std::to_string(*fake().script_.length);
+      const std::wstring wide_digits(digits.begin(), digits.end());
+      const DWORD needed = static_cast<DWORD>(wide_digits.size() * sizeof(wchar_t));
+      if (buffer == nullptr || *buffer_length < needed + sizeof(wchar_t)) {
+        *buffer_length = needed + sizeof(wchar_t);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+      }
+      std::memcpy(buffer, wide_digits.c_str(), needed + sizeof(wchar_t));
+      *buffer_length = needed;
+      return TRUE;
+    }
     std::optional<DWORD> value;
     if (level == (WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER))
       value = fake().script_.status;
-    else if (level == (WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER))
-      value = fake().script_.length;
-    if (fails("WinHttpQueryHeaders"))
-      return FALSE;
     if (!value || buffer == nullptr || buffer_length == nullptr || *buffer_length < sizeof(DWORD)) {
       SetLastError(ERROR_WINHTTP_HEADER_NOT_FOUND);
       return FALSE;
