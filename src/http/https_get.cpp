@@ -29,9 +29,19 @@ void grow_towards_total(std::vector<std::uint8_t>& body, std::size_t adding, std
   }
 }
 
+// Hands `on_block` what the last read appended to `body`, which held
+// `before` bytes until then. The span is taken from the body itself, not from
+// the read's count, so that the blocks handed over add up to the body.
+void report_block(const std::vector<std::uint8_t>& body, std::size_t before,
+                  const BlockObserver& on_block) {
+  if (on_block && body.size() > before)
+    on_block(std::span(body).subspan(before));
+}
+
 // Status and length, then the body block by block. Runs while the request is
 // open; the caller's objects close the handles whatever this returns.
-Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserver& observer) {
+Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserver& observer,
+                                     const BlockObserver& on_block) {
   HttpsResponse response;
   response.status_code = request.query_number(HeaderNumber::kStatusCode).value_or(0);
   const std::uint64_t total = request.query_number(HeaderNumber::kContentLength).value_or(0);
@@ -40,11 +50,13 @@ Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserv
       static_cast<std::size_t>(std::min<std::uint64_t>(total, kLargestAdvanceReservation)));
   for (;;) {
     grow_towards_total(response.body, kReadBlockSize, total);
+    const std::size_t before = response.body.size();
     const auto count = request.read_into(response.body, kReadBlockSize);
     if (!count)
       return fail(interrupted_download_text(count.error()));
     if (*count == 0)
       break;
+    report_block(response.body, before, on_block);
     if (observer)
       observer(response.body.size(), total);
   }
@@ -52,7 +64,7 @@ Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserv
 }
 
 Outcome<HttpsResponse> run_get(HttpsTransport& transport, const HttpsAddress& address,
-                               const ProgressObserver& observer) {
+                               const ProgressObserver& observer, const BlockObserver& on_block) {
   // Declared in opening order, so they close request, connection, session.
   auto session = transport.open_session(kUserAgent);
   if (!session)
@@ -75,7 +87,7 @@ Outcome<HttpsResponse> run_get(HttpsTransport& transport, const HttpsAddress& ad
   if (auto received = (*request)->receive_response(); !received) {
     return fail_with_code("Sunucudan yanıt alınamadı", received.error());
   }
-  return read_response(**request, observer);
+  return read_response(**request, observer, on_block);
 }
 
 }  // namespace
@@ -89,12 +101,13 @@ std::string interrupted_download_text(WindowsCode code) {
 }
 
 Outcome<HttpsResponse> https_get(HttpsTransport& transport, std::string_view url,
-                                 const ProgressObserver& observer) {
+                                 const ProgressObserver& observer,
+                                 const BlockObserver& on_block) {
   try {
     const Outcome<HttpsAddress> address = parse_https_address(url);
     if (!address)
       return std::unexpected(address.error());
-    return run_get(transport, *address, observer);
+    return run_get(transport, *address, observer, on_block);
   } catch (const std::bad_alloc&) {
     // A body too large for memory, or any allocation on the way, ends the
     // transfer as an interrupted download with the code Windows gives for

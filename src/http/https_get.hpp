@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,12 @@ using TransferError = FailureText;
 // announced total (0 when none was announced).
 using ProgressObserver = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
+// Called after every non-empty block, before the progress observer, with the
+// bytes the block appended as they lie in the body. Since a read only
+// appends (HttpsRequest::read_into), what it is handed, block after block, is
+// exactly the body the transfer returns.
+using BlockObserver = std::function<void(std::span<const std::uint8_t> appended)>;
+
 inline constexpr std::string_view kUserAgent = "ZEFORA-Kurulum/1.0.0";
 inline constexpr std::size_t kReadBlockSize = 65536;
 inline constexpr std::size_t kLargestAdvanceReservation = 67108864;
@@ -45,11 +52,12 @@ std::string interrupted_download_text(WindowsCode code);
 // session, connection and request, send, receive, read status and length,
 // read the body block by block, close everything. Gives the response with any
 // status, or the failure text of the first step that failed; every handle is
-// closed when it returns. `observer` may be empty. Memory running out anywhere
+// closed when it returns. `observer` and `on_block` may be empty. Memory running out anywhere
 // in it, the observer included, ends it with
 // interrupted_download_text(windows_code::kNotEnoughMemory) once all it held is released:
 // std::bad_alloc never leaves it.
 Outcome<HttpsResponse> https_get(HttpsTransport& transport, std::string_view url,
-                                 const ProgressObserver& observer);
+                                 const ProgressObserver& observer,
+                                 const BlockObserver& on_block = {});
 
 }  // namespace zefora
