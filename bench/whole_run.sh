@@ -18,9 +18,16 @@
 #   curl    curl -o /dev/null URL
 #   verify  minisign -Vm FILE -p KEY
 #   write   dd if=FILE of=OUT bs=4M conv=fsync
+# Then RUNS times the same setup from a second server of the same nginx that
+# sends at most 100 MB/s (nginx's limit_rate, which lets the first second's
+# worth go at once), as a fast line does, through last_byte_to_start_bench:
+# the milliseconds from the last byte to the started setup, split into the
+# end of the transfer, the signature check, the staging and the start, next
+# to the median of `write` above for the same bytes.
 # It prints the figures, the medians and the setup's ratios; it checks
 # nothing and always ends with 0 once the figures are printed.
-# ZEFORA_BENCH_PORT: nginx's port (default 47460), for runs side by side.
+# ZEFORA_BENCH_PORT: nginx's port (default 47460; the paced server listens on
+# the next one), for runs side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,8 +35,11 @@ root=$PWD
 build=$(realpath -m "${1:-build/bench-whole-run}")
 runs=${2:-3}
 port=${ZEFORA_BENCH_PORT:-47460}
+paced_port=$((port + 1))
+paced_rate=100000000
 size_mib=256
 url_base=https://127.0.0.1:$port
+paced_base=https://127.0.0.1:$paced_port
 
 for tool in nginx curl minisign /usr/bin/time dd python3; do
   command -v "$tool" >/dev/null || {
@@ -41,20 +51,25 @@ done
 echo "== building the benchmark variant into $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZEFORA_UPDATE_URL="$url_base/surum/latest.json" \
-  -DZEFORA_PUBLIC_KEY="$build/keys/bench.pub" -DZEFORA_GENERATE_KEY=ON >/dev/null
-cmake --build "$build" -j 8 --target zefora-kurulum zefora-release >/dev/null
+  -DZEFORA_PUBLIC_KEY="$build/keys/bench.pub" -DZEFORA_GENERATE_KEY=ON \
+  -DZEFORA_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$build" -j 8 --target zefora-kurulum zefora-release last_byte_to_start_bench \
+  >/dev/null
 built_program() {
   find "$build" -type f -name "$1" -perm -u+x -not -path '*/CMakeFiles/*' | head -n 1
 }
 program=$(built_program zefora-kurulum)
 release_tool=$(built_program zefora-release)
-[ -n "$program" ] && [ -n "$release_tool" ] || { echo "whole_run: build gave no programs" >&2; exit 1; }
+paced_bench=$(built_program last_byte_to_start_bench)
+[ -n "$program" ] && [ -n "$release_tool" ] && [ -n "$paced_bench" ] ||
+  { echo "whole_run: build gave no programs" >&2; exit 1; }
 
 work=$build/whole-run
 www=$work/www
+paced_www=$work/www-paced
 nginx_dir=$work/nginx
 out=$work/out
-mkdir -p "$www/surum" "$www/indir" "$nginx_dir/tmp" "$out"
+mkdir -p "$www/surum" "$www/indir" "$paced_www/surum" "$nginx_dir/tmp" "$out"
 bash tests/support/make_test_certificates.sh "$build/certificates"
 key=$build/keys/bench.pub
 
@@ -70,8 +85,13 @@ fi
 "$release_tool" make --version bench --url "$url_base/indir/ZEFORA_bench_setup.exe" \
   --minisig "$setup.minisig" --setup "$setup" --public-key "$key" --allow-version-mismatch \
   --force --output "$www/surum/latest.json"
+# The paced server serves the same file under a manifest that names it there.
+ln -sfn "$www/indir" "$paced_www/indir"
+"$release_tool" make --version bench --url "$paced_base/indir/ZEFORA_bench_setup.exe" \
+  --minisig "$setup.minisig" --setup "$setup" --public-key "$key" --allow-version-mismatch \
+  --force --output "$paced_www/surum/latest.json"
 # nginx's workers drop root rights; they only need to read what they serve.
-chmod -R a+rX "$www"
+chmod -R a+rX "$www" "$paced_www"
 
 cat >"$nginx_dir/nginx.conf" <<EOF
 worker_processes 1;
@@ -93,6 +113,13 @@ http {
     ssl_certificate $build/certificates/server.pem;
     ssl_certificate_key $build/certificates/server.key;
     root $www;
+  }
+  server {
+    listen 127.0.0.1:$paced_port ssl;
+    ssl_certificate $build/certificates/server.pem;
+    ssl_certificate_key $build/certificates/server.key;
+    root $paced_www;
+    limit_rate $paced_rate;
   }
 }
 EOF
@@ -163,8 +190,16 @@ for i in $(seq 1 "$runs"); do
   rm -f "$out/written.exe"
 done
 
+echo "== $runs paced runs ($((paced_rate / 1000000)) MB/s) from the last byte to the started setup"
+rm -rf "$out/tmp"
+mkdir -p "$out/tmp"
+TMPDIR=$out/tmp ZEFORA_BENCH_UPDATE_URL=$paced_base/surum/latest.json ZEFORA_BENCH_PUBLIC_KEY=$key \
+  "$paced_bench" --benchmark_repetitions="$runs" --benchmark_out="$work/paced.json" \
+  --benchmark_out_format=json
+
 echo "== load at end: $(uptime | sed 's/.*load average: //')"
-python3 - "$figures" "$size_mib" <<'EOF'
+python3 - "$figures" "$size_mib" "$work/paced.json" <<'EOF'
+import json
 import statistics, sys
 figures = {}
 for line in open(sys.argv[1]):
@@ -182,4 +217,18 @@ print("setup / manual wall       %.2f" % (wall / median["manual"][0]))
 print("setup / sum of the steps  %.2f  (target at most 1.10; sum %.2f s)" % (wall / steps, steps))
 print("setup peak memory         %.1f MiB  (target at most %.1f MiB = 1.06 x %d)"
       % (rss, 1.06 * size, size))
+paced = next((b for b in json.load(open(sys.argv[3]))["benchmarks"]
+              if b.get("aggregate_name") == "median" and "signature" in b), None)
+if paced is None:
+    sys.exit("whole_run: the paced runs gave no figures (see their error above)")
+write_ms = median["write"][0] * 1000
+print("== paced, medians in ms")
+print("last block to the end of the transfer  %8.1f" % paced["last_block_to_end"])
+print("signature check after the last byte    %8.1f  (target at most 5)" % paced["signature"])
+print("staging                                %8.1f" % paced["staging"])
+print("start                                  %8.1f" % paced["start"])
+print("last byte to the started setup         %8.1f" % paced["last_byte_to_start"])
+print("dd conv=fsync of the same bytes        %8.1f" % write_ms)
+print("last byte to start / dd                %8.2f  (target at most 1.10)"
+      % (paced["last_byte_to_start"] / write_ms))
 EOF

@@ -125,5 +125,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (verdict.error().text != kRefused) {
     fault("a refusal did not give the refusal text");
   }
+
+  // A digest taken while the bytes came, in pieces that end anywhere, gives
+  // the same verdict and text.
+  zefora::SetupDigest digest;
+  for (std::size_t at = 0, piece = 1; at < setup.size(); at += piece, piece = piece * 3 + 1)
+    digest.add(setup.subspan(at, std::min(piece, setup.size() - at)));
+  const auto streamed = zefora::verify_setup_signature(setup, digest, signature_text, key_text);
+  if (streamed.has_value() != verdict.has_value() ||
+      (!streamed && streamed.error().text != verdict.error().text)) {
+    fault("the digest taken in pieces gave another verdict");
+  }
   return 0;
 }

@@ -4,7 +4,9 @@
 #   peak memory of reading a 30 MiB manifest of numbers and of checking a
 #   50 MiB signature field of line feeds,
 #   verify_setup_signature on 256 MiB next to `minisign -Vm` on the same file,
-#   the whole setup against nginx next to curl, minisign and dd.
+#   the whole setup against nginx next to curl, minisign and dd, and from a
+#   server paced at 100 MB/s the time from the last byte to the started setup
+#   (signature check, staging) next to dd conv=fsync.
 #   bash tools/bench.sh [BUILD_DIR]      (default build/linux, configured with the linux preset)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

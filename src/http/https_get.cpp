@@ -62,12 +62,20 @@ void grow_within_limit(std::vector<std::uint8_t>& body, std::size_t adding,
   if (body.size() + adding <= body.capacity())
     return;
   body.reserve(static_cast<std::size_t>(grown_room(body.size(), adding, limit.bytes)));
+
+// Hands `on_block` what the last read appended to `body`, which held
+// `before` bytes until then. The span is taken from the body itself, not from
+// the read's count, so that the blocks handed over add up to the body.
+void report_block(const std::vector<std::uint8_t>& body, std::size_t before,
+                  const BlockObserver& on_block) {
+  if (on_block && body.size() > before)
+    on_block(std::span(body).subspan(before));
 }
 
 // Status and length, then the body block by block. Runs while the request is
 // open; the caller's objects close the handles whatever this returns.
 Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserver& observer,
-                                     const BodyLimit& limit) {
+                                     const BodyLimit& limit, const BlockObserver& on_block) {
   HttpsResponse response;
   const std::uint64_t status = request.query_number(HeaderNumber::kStatusCode).value_or(0);
   response.status_code = status <= UINT32_MAX ? static_cast<std::uint32_t>(status) : 0;
@@ -91,6 +99,7 @@ Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserv
       break;
     }
     grow_towards_total(response.body, most, total);
+    const std::size_t before = response.body.size();
     std::expected<std::size_t, WindowsCode> count;
     if (response.body.capacity() - response.body.size() >= most) {
       count = request.read_into(response.body, most);
@@ -109,6 +118,7 @@ Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserv
       return fail(interrupted_download_text(count.error()));
     if (*count == 0)
       break;
+    report_block(response.body, before, on_block);
     if (observer)
       observer(response.body.size(), total);
   }
@@ -116,7 +126,8 @@ Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserv
 }
 
 Outcome<HttpsResponse> run_get(HttpsTransport& transport, const HttpsAddress& address,
-                               const ProgressObserver& observer, const BodyLimit& limit) {
+                               const ProgressObserver& observer, const BodyLimit& limit,
+                               const BlockObserver& on_block) {
   // Declared in opening order, so they close request, connection, session.
   auto session = transport.open_session(kUserAgent);
   if (!session)
@@ -139,7 +150,7 @@ Outcome<HttpsResponse> run_get(HttpsTransport& transport, const HttpsAddress& ad
   if (auto received = (*request)->receive_response(); !received) {
     return fail("Sunucudan yanıt alınamadı", received.error());
   }
-  return read_response(**request, observer, limit);
+  return read_response(**request, observer, limit, on_block);
 }
 
 }  // namespace
@@ -162,12 +173,13 @@ std::string out_of_memory_text() {
 }
 
 Outcome<HttpsResponse> https_get(HttpsTransport& transport, std::string_view url,
-                                 const ProgressObserver& observer, const BodyLimit& limit) {
+                                 const ProgressObserver& observer, const BodyLimit& limit,
+                                 const BlockObserver& on_block) {
   try {
     const Outcome<HttpsAddress> address = parse_https_address(url);
     if (!address)
       return std::unexpected(address.error());
-    return run_get(transport, *address, observer, limit);
+    return run_get(transport, *address, observer, limit, on_block);
   } catch (const std::bad_alloc&) {
     // A body too large for memory, or any allocation on the way, ends the
     // transfer as an interrupted download with the code Windows gives for

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,12 @@ using TransferError = FailureText;
 // Called after every non-empty block with the body length so far and the
 // announced total (0 when none was announced).
 using ProgressObserver = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+// Called after every non-empty block, before the progress observer, with the
+// bytes the block appended as they lie in the body. Since a read only
+// appends (HttpsRequest::read_into), what it is handed, block after block, is
+// exactly the body the transfer returns.
+using BlockObserver = std::function<void(std::span<const std::uint8_t> appended)>;
 
 inline constexpr std::string_view kUserAgent = "ZEFORA-Kurulum/1.0.0";
 inline constexpr std::size_t kReadBlockSize = 65536;
@@ -67,14 +74,16 @@ inline constexpr BodyLimit kSetupBody = {kSetupBodyLimit, &out_of_memory_text};
 // session, connection and request, send, receive, read status and length,
 // read the body block by block, close everything. Gives the response with any
 // status, or the failure text of the first step that failed; every handle is
-// closed when it returns. `observer` may be empty. A body longer than
-// `limit.bytes`, whether its announced length says so (then nothing is read)
-// or the bytes that come do, ends it with `limit.exceeded_text()` before more
-// than `limit.bytes` are held. Memory running out anywhere in it, the
-// observer included, ends it with out_of_memory_text() once all it held is
-// released: std::bad_alloc never leaves it.
+// closed when it returns. `observer` and `on_block` may be empty. A body
+// longer than `limit.bytes`, whether its announced length says so (then
+// nothing is read) or the bytes that come do, ends it with
+// `limit.exceeded_text()` before more than `limit.bytes` are held. Memory
+// running out anywhere in it, the observers included, ends it with
+// out_of_memory_text() once all it held is released: std::bad_alloc never
+// leaves it.
 Outcome<HttpsResponse> https_get(HttpsTransport& transport, std::string_view url,
                                  const ProgressObserver& observer,
-                                 const BodyLimit& limit = kSetupBody);
+                                 const BodyLimit& limit = kSetupBody,
+                                 const BlockObserver& on_block = {});
 
 }  // namespace zefora

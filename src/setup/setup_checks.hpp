@@ -7,6 +7,7 @@
 
 #include "common/failure_text.hpp"
 #include "signature/minisign_text.hpp"
+#include "signature/signature_verification.hpp"
 
 namespace zefora {
 
@@ -29,12 +30,28 @@ Outcome<void> check_setup_download(std::uint32_t status_code, std::span<const st
                                    std::string_view public_key_text,
                                    const std::function<void()>& on_accepted);
 
+// The same for a body whose digest was taken while it arrived: the same
+// order and texts, and the signature step of check_setup_signature with
+// `body_digest`, so that no pass over the body is left. `body` must be the
+// bytes the digest was taken of, unchanged since.
+Outcome<void> check_setup_download(std::uint32_t status_code, std::span<const std::uint8_t> body,
+                                   const SetupDigest& body_digest,
+                                   std::string_view signature_field,
+                                   std::string_view public_key_text,
+                                   const std::function<void()>& on_accepted);
+
 // The signature step alone: decodes the manifest's signature field and
 // verifies the setup bytes against the public key; the first failure text of
 // the two, and "İmza okunamadı. Kurulum güvenlik gereği durduruldu." when
 // memory runs out.
 Outcome<void> check_setup_signature(std::span<const std::uint8_t> setup_bytes,
                                     std::string_view signature_field,
+                                    std::string_view public_key_text);
+
+// The same with the digest of `setup_bytes` taken beforehand (see
+// verify_setup_signature).
+Outcome<void> check_setup_signature(std::span<const std::uint8_t> setup_bytes,
+                                    const SetupDigest& digest, std::string_view signature_field,
                                     std::string_view public_key_text);
 
 // As much of the signature step as needs neither the setup bytes nor a key:

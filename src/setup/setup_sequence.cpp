@@ -48,10 +48,18 @@ Outcome<std::string> run_steps(const SetupPlatform& platform, const BuildSetting
     set_status([&] { return download_progress_text(version, received, total); },
                download_position(received, total));
   };
-  auto download = https_get(platform.transport, release->setup_url, show_progress, kSetupBody);
+  // The digest follows the body block by block, so that the bytes are not
+  // gone through again after the last one has come.
+  SetupDigest digest;
+  const BlockObserver add_to_digest = [&digest](std::span<const std::uint8_t> appended) {
+    digest.add(appended);
+  };
+  // Nothing changes the bytes from here on: they are the ones the digest is of.
+  const auto download =
+      https_get(platform.transport, release->setup_url, show_progress, kSetupBody, add_to_digest);
   if (!download)
-    return std::unexpected(std::move(download.error()));
-  if (auto checked = check_setup_download(download->status_code, download->body,
+    return std::unexpected(download.error());
+  if (auto checked = check_setup_download(download->status_code, download->body, digest,
                                           release->signature_field, settings.embedded_public_key,
                                           [&] { set_status([] { return kVerifyingText; }, 100); });
       !checked)

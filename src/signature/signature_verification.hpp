@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/failure_text.hpp"
+#include "signature/crypto_primitives.hpp"
 #include "signature/minisign_text.hpp"
 
 namespace zefora {
@@ -19,6 +20,30 @@ Outcome<MinisignSignature> read_setup_signature(std::string_view signature_text)
 // "İmza çözülemedi: {}" or the long refusal text.
 Outcome<void> verify_setup_signature(std::span<const std::uint8_t> setup_bytes,
                                      std::string_view signature_text,
+                                     std::string_view public_key_text);
+
+// The digest a prehashed signature covers, taken of the setup bytes while
+// they arrive: each block is added as it lies in the body, right after it was
+// appended, so that once the last byte is in only the signature's own checks
+// remain. Counts the bytes it covers.
+class SetupDigest {
+ public:
+  void add(std::span<const std::uint8_t> block);
+
+  std::uint64_t size() const { return size_; }
+  std::array<std::uint8_t, 64> value() const { return hash_.digest(); }
+
+ private:
+  Blake2b512 hash_;
+  std::uint64_t size_ = 0;
+};
+
+// verify_setup_signature for bytes whose digest was taken as they arrived:
+// the same reading, order, checks and texts, with `digest` in place of
+// hashing `setup_bytes`. Refuses, with the long refusal text, a digest that
+// does not cover exactly as many bytes as `setup_bytes` holds.
+Outcome<void> verify_setup_signature(std::span<const std::uint8_t> setup_bytes,
+                                     const SetupDigest& digest, std::string_view signature_text,
                                      std::string_view public_key_text);
 
 }  // namespace zefora

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -391,6 +393,69 @@ TEST(HttpsGet, ReadBeyondTheLimitFailsWithItsCode) {
   const Calls& calls = transport.calls();
   ASSERT_GE(calls.size(), 4u);
   EXPECT_EQ(calls[calls.size() - 4], "read 1");
+}
+
+// The blocks handed over are the bytes each read appended, taken from the
+// body, before the progress report of the same block: together exactly the
+// body returned, whether a read lands in the body's reserved room or goes
+// through a block of its own, and whatever a read leaves past its count.
+TEST(HttpsGet, HandsOverEachAppendedBlockAsItLiesInTheBody) {
+  struct Case {
+    std::string name;
+    std::optional<std::uint32_t> announced;
+  };
+  for (const Case& c : {Case{"reserved to the announced length", 200000},
+                        Case{"nothing announced", std::nullopt},
+                        Case{"less announced than comes", 70000}}) {
+    SCOPED_TRACE(c.name);
+    TransportScript script;
+    script.content_length = c.announced;
+    script.scribbles = true;
+    std::vector<std::uint8_t> expected;
+    for (const std::size_t size : {std::size_t{1}, std::size_t{65536}, std::size_t{7},
+                                   std::size_t{4096}, std::size_t{65535}, std::size_t{30000}}) {
+      std::vector<std::uint8_t> block(size);
+      for (std::size_t i = 0; i < size; ++i)
+        block[i] = static_cast<std::uint8_t>((expected.size() + i) % 253);
+      expected.insert(expected.end(), block.begin(), block.end());
+      script.blocks.push_back(std::move(block));
+    }
+    ScriptedTransport transport(script);
+    std::vector<std::uint8_t> handed;
+    std::vector<std::string> order;
+    const auto result = https_get(
+        transport, "https://server/",
+        [&](std::uint64_t received, std::uint64_t) {
+          order.push_back("progress " + std::to_string(received));
+        },
+        kSetupBody, [&](std::span<const std::uint8_t> appended) {
+          handed.insert(handed.end(), appended.begin(), appended.end());
+          order.push_back("block " + std::to_string(handed.size()));
+        });
+
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    EXPECT_TRUE(result->body == expected) << "body of " << result->body.size() << " bytes";
+    EXPECT_TRUE(handed == result->body) << "handed over " << handed.size() << " bytes";
+    EXPECT_EQ(order, (std::vector<std::string>{"block 1", "progress 1", "block 65537",
+                                               "progress 65537", "block 65544", "progress 65544",
+                                               "block 69640", "progress 69640", "block 135175",
+                                               "progress 135175", "block 165175",
+                                               "progress 165175"}));
+  }
+}
+
+TEST(HttpsGet, FailedReadHandsOverOnlyTheBlocksBeforeIt) {
+  TransportScript script = read_failing_after_blocks();
+  script.scribbles = true;
+  ScriptedTransport transport(script);
+  std::size_t handed = 0;
+  const auto result = https_get(transport, "https://server/", {}, kSetupBody,
+                                [&](std::span<const std::uint8_t> appended) {
+                                  handed += appended.size();
+                                });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, "İndirme kesildi (Windows hata kodu 12030)");
+  EXPECT_EQ(handed, 65536u + 65536u + 1000u);
 }
 
 }  // namespace

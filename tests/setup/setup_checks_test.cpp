@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,22 @@ TEST(SetupChecks, DownloadIsJudgedBeforeItsSignatureIsChecked) {
         });
     EXPECT_EQ(checked ? std::string() : checked.error().text, row.text);
     EXPECT_EQ(accepted_ran, row.accepted_ran);
+
+    // With the digest taken as the body came, in two blocks, the same order
+    // and texts. Its bytes are the ones it was taken of: a body changed after
+    // that is the whole-body check's row alone.
+    if (row.on_accepted)
+      continue;
+    SCOPED_TRACE("digest taken while the body came");
+    SetupDigest digest;
+    const std::span<const std::uint8_t> whole(body);
+    digest.add(whole.first(whole.size() / 2));
+    digest.add(whole.subspan(whole.size() / 2));
+    bool streamed_accepted_ran = false;
+    const Outcome<void> streamed = check_setup_download(
+        row.status, body, digest, row.field, public_key, [&] { streamed_accepted_ran = true; });
+    EXPECT_EQ(streamed ? std::string() : streamed.error().text, row.text);
+    EXPECT_EQ(streamed_accepted_ran, row.accepted_ran);
   }
 }
 

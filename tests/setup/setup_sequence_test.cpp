@@ -398,6 +398,32 @@ TEST(SetupSequence, DownloadWithoutOrBeyondItsAnnouncedLength) {
   }
 }
 
+// The signature is judged on the digest taken while the bytes came, so that
+// digest must be of exactly the bytes that are staged: reads of every size,
+// landing in the body's reserved room or beyond it, each leaving other bytes
+// past its count in its block, and a last block shorter than the rest.
+TEST(SetupSequence, BytesVerifiedWhileTheyCameAreTheBytesStaged) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> announced;
+  };
+  for (const Case& c : {Case{"length announced", 300007}, Case{"no length", std::nullopt},
+                        Case{"less announced than comes", 100000}}) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fakes;
+    fakes.ui.log_statuses = false;
+    Release release;
+    release.setup = setup_bytes(300007);
+    release.signature_field = test::signature_field(release.key, release.setup);
+    release.download.content_length = c.announced;
+    release.download.read_sizes = {1, 65536, 7, 4096, 65535, 100000, 128, 129};
+    release.download.scribbles = true;
+
+    ASSERT_EQ(release.run(fakes), 0) << fakes.log.events.back();
+    EXPECT_EQ(fakes.files.files.at(std::string(kStagedPath)), release.setup);
+  }
+}
+
 // Stand-ins that run out of memory at a chosen call, the way an allocation
 // inside the platform layer does; every other call goes to the fakes.
 enum class Exhaustion {

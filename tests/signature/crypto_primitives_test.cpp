@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iostream>
@@ -61,6 +62,31 @@ TEST(Blake2b512, MatchesTheKnownDigests) {
     SCOPED_TRACE("input \"" + row.input + "\"");
     EXPECT_EQ(to_hex(blake2b_512(ascii(row.input))), row.digest);
   }
+}
+
+// The digest taken piece by piece is the one-pass digest of the whole, for
+// pieces that end inside, on and across BLAKE2b's 128-byte blocks; a digest
+// taken midway leaves the state to go on.
+TEST(Blake2b512, PieceByPieceIsTheDigestOfTheWhole) {
+  Bytes whole(300'000);
+  for (std::size_t i = 0; i < whole.size(); ++i)
+    whole[i] = static_cast<std::uint8_t>((i * 167) ^ (i >> 9));
+  const auto expected = to_hex(blake2b_512(whole));
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{127}, std::size_t{128},
+                                  std::size_t{129}, std::size_t{16384}, std::size_t{65536},
+                                  std::size_t{299'999}, whole.size()}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    Blake2b512 hash;
+    for (std::size_t at = 0; at < whole.size(); at += piece) {
+      const std::size_t size = std::min(piece, whole.size() - at);
+      hash.add(std::span(whole).subspan(at, size));
+      if (at == 0) {
+        EXPECT_EQ(to_hex(hash.digest()), to_hex(blake2b_512(std::span(whole).first(size))));
+      }
+    }
+    EXPECT_EQ(to_hex(hash.digest()), expected);
+  }
+  EXPECT_EQ(to_hex(Blake2b512().digest()), to_hex(blake2b_512({})));
 }
 
 // One Wycheproof EddsaVerify test with the key of its group.

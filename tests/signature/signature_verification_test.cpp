@@ -166,5 +166,25 @@ TEST_F(VerifySetupSignature, NamesWhichTextCannotBeRead) {
     expect_verdict(row);
 }
 
+// A digest that is right for the signed bytes but covers more or fewer bytes
+// than are held would let unsigned bytes through: it is refused on its count
+// alone, which the signature itself cannot catch here.
+TEST_F(VerifySetupSignature, DigestTakenOfOtherBytesThanHeldIsRefused) {
+  SetupDigest digest;
+  digest.add(setup_);
+  ASSERT_TRUE(verify_setup_signature(setup_, digest, good().text(), public_key_).has_value());
+
+  Bytes longer = setup_;
+  longer.push_back(0x4D);
+  const Bytes shorter(setup_.begin(), setup_.end() - 1);
+  for (const Bytes* held : std::initializer_list<const Bytes*>{&longer, &shorter}) {
+    SCOPED_TRACE("held " + std::to_string(held->size()) + " bytes of a digest of " +
+                 std::to_string(digest.size()));
+    const auto verdict = verify_setup_signature(*held, digest, good().text(), public_key_);
+    ASSERT_FALSE(verdict.has_value()) << "accepted";
+    EXPECT_EQ(verdict.error().text, kInvalidSignatureText);
+  }
+}
+
 }  // namespace
 }  // namespace zefora

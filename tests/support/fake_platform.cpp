@@ -60,6 +60,8 @@ class FakeRequest : public HttpsRequest {
     }
     if (count != 0)
       std::memcpy(block.data(), response_.body.data() + delivered_, count);
+    if (response_.scribbles)
+      std::fill(block.begin() + static_cast<std::ptrdiff_t>(count), block.end(), 0xEE);
     delivered_ += count;
     return count;
   }

@@ -73,6 +73,9 @@ struct ScriptedResponse {
   // Largest count of each successive read (still at most the block given);
   // when used up, reads give whatever fits the block.
   std::deque<std::size_t> read_sizes;
+  // Each read also writes 0xEE over the rest of its block, past the bytes it
+  // gives, as a platform's read is free to.
+  bool scribbles = false;
   FailAt fail_at = FailAt::kNothing;
   std::size_t fail_read_after = 0;  // for kRead: bytes delivered before the failing read
   WindowsCode code = 0;

@@ -44,6 +44,8 @@ class ScriptedRequest : public HttpsRequest {
     const std::size_t count = std::min(source->size(), block.size());
     if (count > 0)
       std::memcpy(block.data(), source->data(), count);
+    if (script.scribbles)
+      std::fill(block.begin() + static_cast<std::ptrdiff_t>(count), block.end(), 0xEE);
     return count;
   }
 

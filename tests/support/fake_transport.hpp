@@ -28,6 +28,9 @@ struct TransportScript {
   // unless `endless` makes the last block repeat for ever.
   std::vector<std::vector<std::uint8_t>> blocks;
   bool endless = false;
+  // Each read also writes 0xEE over the rest of its block, past the bytes it
+  // gives, as a platform's read is free to.
+  bool scribbles = false;
 };
 
 // The calls are logged as

@@ -28,7 +28,8 @@ struct VerificationCase {
 };
 
 // Runs verify_setup_signature on the row and expects acceptance or exactly
-// the row's failure text.
+// the row's failure text: once on the whole setup, and once for each of a few
+// block sizes with a SetupDigest fed block by block, as a download feeds it.
 void expect_verdict(const VerificationCase& row);
 
 }  // namespace zefora::test

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "common/wide_text.hpp"
 #include "http/content_length.hpp"
@@ -51,6 +53,22 @@ class WinHttpRequest final : public HttpsRequest {
     return std::min<std::size_t>(count, block.size());
   }
 
+  // Reads into a block of its own, made at the first read and reused for
+  // every later one, and appends what came. Reading into the body's room
+  // would first zero-fill it (a vector grows only by value-initialised
+  // bytes), and WinHTTP often gives much less than it is asked for, so the
+  // same room would be zero-filled again by the next read.
+  std::expected<std::size_t, WindowsCode> read_into(std::vector<std::uint8_t>& body,
+                                                    std::size_t most) override {
+    if (block_.size() < most)
+      block_ = std::vector<std::uint8_t>(most);
+    const auto count = read(std::span(block_).first(most));
+    if (!count)
+      return count;
+    body.insert(body.end(), block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(*count));
+    return *count;
+  }
+
  private:
   // A header read as a number of type Number; nothing when the query fails.
   template <typename Number>
@@ -93,6 +111,7 @@ class WinHttpRequest final : public HttpsRequest {
   }
 
   InternetHandle request_;
+  std::vector<std::uint8_t> block_;
 };
 
 class WinHttpConnection final : public HttpsConnection {

@@ -137,18 +137,19 @@ Trace fetch(const std::string& host, std::uint16_t port, const std::string& path
   }
   trace.status = (*request)->query_number(HeaderNumber::kStatusCode);
   trace.length = (*request)->query_number(HeaderNumber::kContentLength);
-  std::vector<std::uint8_t> block(65536);
+  // Read as the transfer reads: each read appends to the body.
   for (;;) {
-    auto count = (*request)->read(block);
+    const std::size_t before = trace.body.size();
+    auto count = (*request)->read_into(trace.body, 65536);
     if (!count) {
       trace.failed = Step::kRead;
       trace.code = count.error();
       return trace;
     }
+    EXPECT_EQ(trace.body.size(), before + *count);
     if (*count == 0)
       return trace;
     trace.largest_block = std::max(trace.largest_block, *count);
-    trace.body.insert(trace.body.end(), block.begin(), block.begin() + static_cast<long>(*count));
   }
 }
 
