@@ -62,6 +62,7 @@ void grow_within_limit(std::vector<std::uint8_t>& body, std::size_t adding,
   if (body.size() + adding <= body.capacity())
     return;
   body.reserve(static_cast<std::size_t>(grown_room(body.size(), adding, limit.bytes)));
+}
 
 // Hands `on_block` what the last read appended to `body`, which held
 // `before` bytes until then. The span is taken from the body itself, not from
