@@ -44,6 +44,13 @@ TEST(Staging, SetupFileNameReplacesWhatCannotStandInAFileName) {
       {"../../etc", "ZEFORA_.._.._etc_setup.exe"},
       {std::string_view("1\0002\x1f\x33 4\x7f", 8), "ZEFORA_1_2_3 4\x7f_setup.exe"},
       {"sürüm-ğ 2.0 {}", "ZEFORA_sürüm-ğ 2.0 {}_setup.exe"},
+      {"%USERNAME%", "ZEFORA__USERNAME__setup.exe"},
+      {"100%", "ZEFORA_100__setup.exe"},
+      {"a\u061cb\u200ec\u200fd", "ZEFORA_a_b_c_d_setup.exe"},
+      {"\u202a\u202b\u202c\u202d\u202e", "ZEFORA_______setup.exe"},
+      {"exe.\u2066\u2067\u2068\u2069txt", "ZEFORA_exe.____txt_setup.exe"},
+      // Their neighbours in the same blocks stay.
+      {"\u061b\u200d\u2029\u202f\u2065\u206a", "ZEFORA_\u061b\u200d\u2029\u202f\u2065\u206a_setup.exe"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(setup_file_name(c.version), c.name) << c.version;
