@@ -145,7 +145,7 @@ Outcome<StagedSetup> stage(StagingFileSystem& files, std::span<const std::uint8_
     return fail_with(kFolderFailure, folder.error().text);
 
   const std::string name = setup_file_name(version);
-  std::string full_path = join_path(folder_path, name, files.separator());
+  std::string full_path = join_path((*folder)->path(), name, files.separator());
   (*folder)->remove_file(name);
 
   auto file = (*folder)->open_for_writing(name);
@@ -167,6 +167,10 @@ Outcome<StagedSetup> stage(StagingFileSystem& files, std::span<const std::uint8_
     case HoldResult::Kind::kHeld:
       break;
   }
+  // The path handed to the launcher is the one written, character for
+  // character: whatever the platform did to the name shows here.
+  if (held.path != full_path)
+    return fail(std::string(kStagedFileChangedText));
   if (auto same = check_held_bytes(*held.hold, setup_bytes); !same)
     return std::unexpected(same.error());
 

@@ -126,6 +126,24 @@ TEST(Staging, WritesEveryByteInBoundedCallsAndHoldsTheFile) {
   }
 }
 
+// The folder may name itself otherwise than the path it was opened by (on
+// Windows, the long form of a temporary directory given with short names):
+// the file is written, checked and started by the folder's own path.
+TEST(Staging, FileLiesUnderTheFolderOwnPath) {
+  fakes::EventLog log;
+  FakeStagingFileSystem files(log);
+  files.temporary = "/tmp/KISA~1/";
+  files.folder_own_path = "/tmp/kisa ad/zefora-kurulum";
+  const std::string expected = "/tmp/kisa ad/zefora-kurulum/ZEFORA_1.4.2_setup.exe";
+
+  const Outcome<StagedSetup> staged = stage_setup_file(files, sample(1000), "1.4.2");
+
+  ASSERT_TRUE(staged.has_value()) << staged.error().text;
+  EXPECT_EQ(files.created_folders, std::vector<std::string>{"/tmp/KISA~1/zefora-kurulum"});
+  EXPECT_EQ(staged->full_path, expected);
+  EXPECT_EQ(files.files.at(expected), sample(1000));
+}
+
 TEST(Staging, ReadsTheHeldFileBackInBlocksOfAnySize) {
   using Kind = ReadResult::Kind;
   const struct {
@@ -204,6 +222,12 @@ TEST(Staging, EachFailureHasItsTextAndClosesTheFile) {
        },
        "Dosya yazılamadı: I/O error (os error 5)", kSize},
       {"another file under the name", [](FakeStagingFileSystem& f) { f.hold_replaced = true; },
+       changed, kSize},
+      {"the hold names the file by another path",
+       [](FakeStagingFileSystem& f) { f.held_path = "/tmp/zefora-kurulum/ZEFORA_root_setup.exe"; },
+       changed, kSize},
+      {"the hold names the file by the path in another case",
+       [](FakeStagingFileSystem& f) { f.held_path = "/tmp/zefora-kurulum/zefora_1.4.2_setup.exe"; },
        changed, kSize},
       {"a byte changed in the last block",
        [](FakeStagingFileSystem& f) {
