@@ -35,6 +35,7 @@ set(_zefora_e2e_target_arguments --target windows
   --test-setup $<TARGET_FILE:zefora_test_setup>
   --planted-dlls $<TARGET_FILE:zefora_planted_winhttp> $<TARGET_FILE:zefora_planted_comctl32>
   --importing-program $<TARGET_FILE:zefora_static_imports>
+  --file-swapper $<TARGET_FILE:zefora_test_file_swapper>
   --screenshots "${CMAKE_BINARY_DIR}/screenshots")
 # One Wine prefix and one display per run; the scenarios run one after another.
 set(_zefora_e2e_properties TIMEOUT 1800 RUN_SERIAL TRUE)

@@ -14,6 +14,12 @@ failure. Before it, a program that imports both (--importing-program) runs
 from that folder and must load both, or the planted DLLs could not show
 anything.
 
+With "attack" another program of the same user (file_swapper.exe, in the
+same prefix) waits until the staged file is held and then tries to have
+another program started in its place (attack_started()); with
+"other_program_as" another program lies in the staging folder beforehand.
+The swapper, when started, writes "impostor" into the marker.
+
 Screenshots of the progress window during a download, of an error notice and
 of the information notice are written into --screenshots at every run.
 
@@ -24,6 +30,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import threading
 import time
 
 import loopback
@@ -37,6 +44,8 @@ WS_CLIPSIBLINGS = 0x04000000
 PROBE_SECONDS = 30
 # What the planted DLLs write beside themselves when loaded or called.
 PLANTED_RECORDS = (".loaded", ".called")
+# The longest an attacking program may take to start watching.
+ATTACKER_START_SECONDS = 60
 
 
 class WindowsTarget(target_base.Target):
@@ -56,16 +65,20 @@ class WindowsTarget(target_base.Target):
         group.add_argument("--importing-program",
                            help="a program that imports winhttp.dll and comctl32.dll "
                                 "(static_imports.exe), to show that the planted ones load")
+        group.add_argument("--file-swapper",
+                           help="file_swapper.exe: another program of the user, for the attacks")
 
     def __init__(self, options, work_dir):
         super().__init__(options, work_dir)
-        for name in ("probe", "trust_tool", "test_setup", "planted_dlls", "importing_program"):
+        for name in ("probe", "trust_tool", "test_setup", "planted_dlls", "importing_program",
+                     "file_swapper"):
             if not getattr(options, name):
                 raise SystemExit("--target windows needs --%s" % name.replace("_", "-"))
         self.prefix = wine_session.WinePrefix(options.wine_prefix or work_dir / "wine-prefix")
         self.screenshots = pathlib.Path(options.screenshots or work_dir / "screenshots").resolve()
         self.display = wine_session.XDisplay(options.screen)
         self.temp = None  # the prefix's temporary folder, as a path of this machine
+        self.temp_text = None  # the same folder as Windows names it
         self.shot = set()
         self.screenshot_problems = []  # of the scenario running
 
@@ -88,13 +101,20 @@ class WindowsTarget(target_base.Target):
         # Let the probe start it once, before any scenario runs.
         self.probe("notice", 100)
         shown = self.prefix.wine(["cmd", "/c", "echo", "%TEMP%"], timeout=60)
-        temp_text = loopback.decode_output(shown.stdout).strip()
-        self.temp = pathlib.Path(self.prefix.unix_path(temp_text))
+        self.temp_text = loopback.decode_output(shown.stdout).strip().rstrip("\\")
+        self.temp = pathlib.Path(self.prefix.unix_path(self.temp_text))
         if not self.temp.is_dir():
             raise SystemExit("the prefix's temporary folder %s does not exist" % self.temp)
 
     def setup_payload(self):
         return pathlib.Path(self.options.test_setup).read_bytes()
+
+    def other_program(self):
+        return pathlib.Path(self.options.file_swapper).read_bytes()
+
+    def as_the_shell_expands(self, name):
+        shown = self.prefix.wine(["cmd", "/c", "echo", name], timeout=60)
+        return loopback.decode_output(shown.stdout).strip()
 
     def places(self, run_dir):
         # The program takes its temporary folder from Windows, so every
@@ -104,6 +124,10 @@ class WindowsTarget(target_base.Target):
                 shutil.rmtree(entry)
             else:
                 entry.unlink()
+        # An attack of an earlier run that moved the folder itself away.
+        moved = self.temp.with_name(self.temp.name + ".moved")
+        if moved.is_dir() and not moved.is_symlink():
+            shutil.rmtree(moved)
         return target_base.Places(tmp_dir=self.temp, marker=run_dir / "marker")
 
     def marker_names(self, marker_text):
@@ -202,6 +226,7 @@ class WindowsTarget(target_base.Target):
                 start_new_session=True)
         notice = None
         problems = planted_problems
+        attack = self.start_attack(user["attack"], places, report) if "attack" in user else None
         try:
             if user.get("watch_window") or user.get("close_during_download"):
                 problems += self.watch_window(report)
@@ -215,6 +240,9 @@ class WindowsTarget(target_base.Target):
             debug("timed out: %s" % expired)
             loopback.stop_process(process, group=True)
             exit_code = None
+        finally:
+            if attack is not None:
+                problems += attack.end(report)
         output = loopback.decode_output(log_path.read_bytes())
         # timeout(1) gives 124 when the deadline passed.
         if exit_code == 124:
@@ -237,6 +265,46 @@ class WindowsTarget(target_base.Target):
             notice_kind = "%s (%s)" % (notice_kind, "; ".join(problems))
         return target_base.Observation(exit_code, notice_kind, notice_text, None,
                                        "\n".join(report) + "\n--- wine\n" + output)
+
+    def start_attack(self, attack, places, report):
+        """Starts the row's attack on the staged file `attack["name"]` and
+        gives it once the attacking program watches. "retarget_link": the
+        staging folder is made a link to a folder of the attacker's; once the
+        file is held, the link is pointed at another folder that holds
+        another program under the staged name (Wine's links cannot be made
+        from a Windows program, so this machine's side does that step).
+        "move_staging_folder", "move_temporary_folder": once the file is
+        held, the attacker moves that folder away, makes it anew and puts
+        another program under the staged name."""
+        work = places.marker.with_name("attacker")
+        work.mkdir()
+        shutil.copy2(self.options.file_swapper, work / "other.exe")
+        staged_text = "%s\\zefora-kurulum\\%s" % (self.temp_text, attack["name"])
+        work_text = self.prefix.windows_path(work)
+        kind = attack["kind"]
+        retarget = None
+        if kind == "retarget_link":
+            own = work / "own-folder"
+            other = work / "other-folder"
+            own.mkdir()
+            other.mkdir()
+            shutil.copy2(self.options.file_swapper, other / attack["name"])
+            (self.temp / "zefora-kurulum").symlink_to(own, target_is_directory=True)
+            arguments = ["when-held", staged_text, work_text]
+            retarget = (self.temp / "zefora-kurulum", other)
+        elif kind in ("move_staging_folder", "move_temporary_folder"):
+            folder = (self.temp_text + "\\zefora-kurulum" if kind == "move_staging_folder"
+                      else self.temp_text)
+            arguments = ["move-when-held", staged_text, folder, work_text]
+        else:
+            raise target_base.ScenarioFailure("unknown attack %r" % kind)
+        started = Attack(self.prefix, self.options.file_swapper, arguments, work, retarget,
+                         attack["sees_hold"])
+        if not started.wait_until_watching():
+            started.end(report)
+            raise target_base.ScenarioFailure(
+                "the attacking program did not start watching within %d s" % ATTACKER_START_SECONDS)
+        return started
 
     def watch_window(self, report):
         """Checks the progress window during the download; gives the problems."""
@@ -303,6 +371,70 @@ class WindowsTarget(target_base.Target):
             self.prefix.end()
         finally:
             self.display.stop()
+
+
+class Attack:
+    """Another program of the user, started under Wine in the prefix, and,
+    for a link, the thread that retargets the link once the program has seen
+    the staged file held."""
+
+    # The attacker's exit code when it gave up without seeing the file held.
+    GAVE_UP = 2
+
+    def __init__(self, prefix, swapper, arguments, work, retarget, sees_hold):
+        self.work = work
+        self.sees_hold = sees_hold
+        self.log = work / "swapper-output.txt"
+        with open(self.log, "wb") as log:
+            self.process = subprocess.Popen(
+                ["timeout", "--kill-after=10", "90", "wine", str(swapper)] + arguments,
+                env=prefix.environment(), stdin=subprocess.DEVNULL, stdout=log,
+                stderr=subprocess.STDOUT, start_new_session=True)
+        self.stop = threading.Event()
+        self.retargeted = None
+        self.thread = None
+        if retarget is not None:
+            self.thread = threading.Thread(target=self.retarget_when_held, args=retarget,
+                                           daemon=True)
+            self.thread.start()
+
+    def wait_until_watching(self):
+        give_up = time.monotonic() + ATTACKER_START_SECONDS
+        while not (self.work / "ready").exists():
+            if time.monotonic() > give_up or self.process.poll() is not None:
+                return False
+            time.sleep(0.02)
+        return True
+
+    def retarget_when_held(self, link, target):
+        # Polled briefly: the program starts the file right after it holds it.
+        while not self.stop.is_set():
+            if (self.work / "held").exists():
+                replacement = link.with_name(link.name + ".new")
+                replacement.symlink_to(target, target_is_directory=True)
+                os.replace(replacement, link)
+                self.retargeted = True
+                return
+            time.sleep(0.0005)
+
+    def end(self, report):
+        """Stops the attack; gives the problems of the attacker itself."""
+        (self.work / "stop").touch()
+        self.stop.set()
+        if self.thread is not None:
+            self.thread.join(timeout=10)
+        try:
+            code = self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            loopback.stop_process(self.process, group=True)
+            code = None
+        report.append("attacker: exit %s, link retargeted %s" % (code, self.retargeted))
+        if code is None or code == 124:
+            return ["the attacking program did not end within 30 s of the stop"]
+        if (code != self.GAVE_UP) != self.sees_hold:
+            return ["the attacking program %s the staged file held"
+                    % ("never saw" if self.sees_hold else "saw")]
+        return []
 
 
 def debug(text):

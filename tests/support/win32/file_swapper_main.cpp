@@ -8,15 +8,18 @@
 //       long, then tries again and again: 0 once a try worked, 1 when
 //       PATH.stop appeared first, 2 when PATH never reached SIZE bytes; 60 s
 //       at most.
-//   file_swapper when-held PATH SIGNAL
+//   file_swapper when-held PATH WORK
 //       waits until PATH is held (an open for reading that denies writers
-//       works), then makes the file SIGNAL, for a helper outside Wine that
-//       acts then: 0 when it did, 2 when PATH was not held within 60 s.
-//   file_swapper move-when-held PATH FOLDER OTHER
-//       waits until PATH is held, then moves FOLDER (the folder of PATH or
-//       one above it) to FOLDER.moved, makes PATH's folders again and copies
-//       OTHER to PATH: 0 when all that worked, else the GetLastError code of
-//       the call that failed; 2 when PATH was not held within 60 s.
+//       works), then makes WORK\held, for a helper outside Wine that acts
+//       then. WORK is a folder of the test's own: the swapper makes
+//       WORK\ready once it watches and gives up when WORK\stop appears or
+//       60 s have passed. 0 when it made WORK\held, 2 when it gave up.
+//   file_swapper move-when-held PATH FOLDER WORK
+//       waits in the same way until PATH is held, then moves FOLDER (the
+//       folder of PATH or one above it) to FOLDER.moved, makes PATH's
+//       folders again and copies WORK\other.exe to PATH: 0 when all that
+//       worked, 2 when it gave up, else the GetLastError code of the call
+//       that failed.
 //   file_swapper
 //       (started in the setup's place) writes "impostor" into the file named
 //       by ZEFORA_TEST_SETUP_MARKER.
@@ -109,10 +112,16 @@ bool has_size(const std::wstring& path, unsigned long long size) {
 }
 
 // Waits until `path` is held: a reader that denies writers gets in once
-// nobody has it open for writing any more.
-bool wait_until_held(const std::wstring& path) {
+// nobody has it open for writing any more. False when `work`\stop appeared
+// or the deadline passed first.
+bool wait_until_held(const std::wstring& path, const std::wstring& work) {
   const ULONGLONG give_up = GetTickCount64() + kDeadlineMs;
-  while (GetTickCount64() < give_up) {
+  const HANDLE ready =
+      CreateFileW((work + L"\\ready").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (ready == INVALID_HANDLE_VALUE)
+    return false;
+  CloseHandle(ready);
+  while (GetTickCount64() < give_up && !exists(work + L"\\stop")) {
     const HANDLE file =
         CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
@@ -137,21 +146,23 @@ DWORD make_folders_of(const std::wstring& path) {
 }
 
 int move_when_held(const std::wstring& path, const std::wstring& folder,
-                   const std::wstring& other) {
-  if (!wait_until_held(path))
+                   const std::wstring& work) {
+  if (!wait_until_held(path, work))
     return 2;
   if (!MoveFileExW(folder.c_str(), (folder + L".moved").c_str(), 0))
     return static_cast<int>(GetLastError());
   if (const DWORD code = make_folders_of(path); code != 0)
     return static_cast<int>(code);
-  return CopyFileW(other.c_str(), path.c_str(), FALSE) ? 0 : static_cast<int>(GetLastError());
+  return CopyFileW((work + L"\\other.exe").c_str(), path.c_str(), FALSE)
+             ? 0
+             : static_cast<int>(GetLastError());
 }
 
-int signal_when_held(const std::wstring& path, const std::wstring& signal) {
-  if (!wait_until_held(path))
+int signal_when_held(const std::wstring& path, const std::wstring& work) {
+  if (!wait_until_held(path, work))
     return 2;
   const HANDLE file =
-      CreateFileW(signal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      CreateFileW((work + L"\\held").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return static_cast<int>(GetLastError());
   CloseHandle(file);
