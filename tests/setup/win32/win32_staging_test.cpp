@@ -27,8 +27,8 @@ using testing_support::write_file;
 // A handle opened by "another program", closed at the end of the test.
 class HeldFile {
  public:
-  HeldFile(const std::string& path, DWORD share)
-      : handle_(CreateFileW(wide_path(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0,
+  HeldFile(const std::string& path, DWORD share, DWORD access = GENERIC_READ, DWORD flags = 0)
+      : handle_(CreateFileW(wide_path(path).c_str(), access, share, nullptr, OPEN_EXISTING, flags,
                             nullptr)) {}
   ~HeldFile() {
     if (handle_ != INVALID_HANDLE_VALUE)
@@ -184,6 +184,15 @@ TEST(Win32Staging, FailuresCarryTheSystemText) {
          ASSERT_TRUE(held.back()->is_open());
        },
        "", "Dosya yazılamadı: Sharing violation. (os error 32)"},
+      {"the temporary directory open for deleting elsewhere",
+       [](const ScratchFolder& s, auto& held) {
+         // As a program that is about to move or remove it: the folder cannot be held.
+         held.push_back(std::make_unique<HeldFile>(
+             s.path(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, DELETE,
+             FILE_FLAG_BACKUP_SEMANTICS));
+         ASSERT_TRUE(held.back()->is_open());
+       },
+       "", "Geçici klasör açılamadı: Sharing violation. (os error 32)"},
       {"a folder where the file should be",
        [](const ScratchFolder& s, auto&) {
          make_folder(s / "zefora-kurulum");
