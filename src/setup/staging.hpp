@@ -145,11 +145,11 @@ std::string join_path(std::string_view first, std::string_view second, char sepa
 // directory, takes the hold on the written file and reads it back through
 // the hold, block by block: the result holds the file only when it holds
 // exactly `setup_bytes` and the hold names it by the path it was written by.
-// Fails with "Geçici klasör açılamadı: {}" or
-// "Dosya yazılamadı: {}" (the hold cannot be taken or read included), or with
-// kStagedFileChangedText when the file on disk is another, lies under
-// another path or holds other bytes, and with "Dosya yazılamadı: out of memory" when memory runs out. On
-// failure every handle is closed; nothing written is removed.
+// Fails with "Geçici klasör açılamadı: {}" or "Dosya yazılamadı: {}" (the
+// hold cannot be taken or read included), or with kStagedFileChangedText when
+// the file on disk is another, lies under another path or holds other bytes,
+// and with "Dosya yazılamadı: out of memory" when memory runs out. On failure
+// every handle is closed; nothing written is removed.
 Outcome<StagedSetup> stage_setup_file(StagingFileSystem& files,
                                       std::span<const std::uint8_t> setup_bytes,
                                       std::string_view version);

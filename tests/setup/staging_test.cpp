@@ -50,7 +50,8 @@ TEST(Staging, SetupFileNameReplacesWhatCannotStandInAFileName) {
       {"\u202a\u202b\u202c\u202d\u202e", "ZEFORA_______setup.exe"},
       {"exe.\u2066\u2067\u2068\u2069txt", "ZEFORA_exe.____txt_setup.exe"},
       // Their neighbours in the same blocks stay.
-      {"\u061b\u200d\u2029\u202f\u2065\u206a", "ZEFORA_\u061b\u200d\u2029\u202f\u2065\u206a_setup.exe"},
+      {"\u061b\u200d\u2029\u202f\u2065\u206a",
+       "ZEFORA_\u061b\u200d\u2029\u202f\u2065\u206a_setup.exe"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(setup_file_name(c.version), c.name) << c.version;

@@ -186,7 +186,9 @@ class FakeFile : public StagedFile {
       return HoldResult{HoldResult::Kind::kReplaced, nullptr, {}, {}};
     if (files_.change_before_hold)
       files_.change_before_hold(files_.files[path_]);
-    return HoldResult{HoldResult::Kind::kHeld, std::make_unique<FakeHold>(files_, path_), {},
+    return HoldResult{HoldResult::Kind::kHeld,
+                      std::make_unique<FakeHold>(files_, path_),
+                      {},
                       files_.held_path.value_or(path_)};
   }
 

@@ -66,8 +66,8 @@ class PosixStagedFile : public StagedFile {
       return HoldResult{HoldResult::Kind::kReplaced, nullptr, {}, {}};
     // The launcher starts the file through its descriptor: the path only
     // names it to the setup.
-    return HoldResult{HoldResult::Kind::kHeld,
-                      std::make_unique<PosixSetupFileHold>(std::move(held)), {}, path_};
+    return HoldResult{
+        HoldResult::Kind::kHeld, std::make_unique<PosixSetupFileHold>(std::move(held)), {}, path_};
   }
 
  private:

@@ -147,10 +147,10 @@ bool same_name_ignoring_case(std::string_view first, std::string_view second) {
 // ERROR_ALREADY_EXISTS, as a file under the name is.
 std::expected<FileHandle, DWORD> hold_folder(const std::string& path) {
   // Traversing counts as reading, so sharing is checked against this handle.
-  FileHandle folder(CreateFileW(wide(to_wide_text(path)),
-                                FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  FileHandle folder(
+      CreateFileW(wide(to_wide_text(path)), FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!folder)
     return std::unexpected(GetLastError());
   BY_HANDLE_FILE_INFORMATION information{};

@@ -116,14 +116,14 @@ bool has_size(const std::wstring& path, unsigned long long size) {
 // or the deadline passed first.
 bool wait_until_held(const std::wstring& path, const std::wstring& work) {
   const ULONGLONG give_up = GetTickCount64() + kDeadlineMs;
-  const HANDLE ready =
-      CreateFileW((work + L"\\ready").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  const HANDLE ready = CreateFileW((work + L"\\ready").c_str(), GENERIC_WRITE, 0, nullptr,
+                                   CREATE_ALWAYS, 0, nullptr);
   if (ready == INVALID_HANDLE_VALUE)
     return false;
   CloseHandle(ready);
   while (GetTickCount64() < give_up && !exists(work + L"\\stop")) {
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);
       return true;
@@ -145,8 +145,7 @@ DWORD make_folders_of(const std::wstring& path) {
   return 0;
 }
 
-int move_when_held(const std::wstring& path, const std::wstring& folder,
-                   const std::wstring& work) {
+int move_when_held(const std::wstring& path, const std::wstring& folder, const std::wstring& work) {
   if (!wait_until_held(path, work))
     return 2;
   if (!MoveFileExW(folder.c_str(), (folder + L".moved").c_str(), 0))
