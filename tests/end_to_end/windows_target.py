@@ -16,7 +16,7 @@ anything.
 
 With "attack" another program of the same user (file_swapper.exe, in the
 same prefix) waits until the staged file is held and then tries to have
-another program started in its place (attack_started()); with
+another program started in its place (start_attack()); with
 "other_program_as" another program lies in the staging folder beforehand.
 The swapper, when started, writes "impostor" into the marker.
 
@@ -219,27 +219,30 @@ class WindowsTarget(target_base.Target):
         # program's output and live on after it, so a file collects it, not a
         # pipe that would only end with them.
         log_path = places.marker.with_name("wine-output.txt")
-        with open(log_path, "wb") as log:
-            process = subprocess.Popen(
-                ["timeout", "--kill-after=10", str(int(deadline_seconds)), "wine", str(program)],
-                env=environment, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                start_new_session=True)
         notice = None
         problems = planted_problems
+        # The attacker watches before the program starts.
         attack = self.start_attack(user["attack"], places, report) if "attack" in user else None
         try:
-            if user.get("watch_window") or user.get("close_during_download"):
-                problems += self.watch_window(report)
-            if user.get("close_during_download"):
-                closed = self.probe("close", 5000)
-                report.append("close: %r" % closed)
-            notice = self.wait_for_notice(process, deadline_seconds, report)
-            debug("notice %r, poll %r" % (notice, process.poll()))
-            exit_code = process.wait(timeout=deadline_seconds)
-        except subprocess.TimeoutExpired as expired:
-            debug("timed out: %s" % expired)
-            loopback.stop_process(process, group=True)
-            exit_code = None
+            with open(log_path, "wb") as log:
+                process = subprocess.Popen(
+                    ["timeout", "--kill-after=10", str(int(deadline_seconds)), "wine",
+                     str(program)],
+                    env=environment, stdin=subprocess.DEVNULL, stdout=log,
+                    stderr=subprocess.STDOUT, start_new_session=True)
+            try:
+                if user.get("watch_window") or user.get("close_during_download"):
+                    problems += self.watch_window(report)
+                if user.get("close_during_download"):
+                    closed = self.probe("close", 5000)
+                    report.append("close: %r" % closed)
+                notice = self.wait_for_notice(process, deadline_seconds, report)
+                debug("notice %r, poll %r" % (notice, process.poll()))
+                exit_code = process.wait(timeout=deadline_seconds)
+            except subprocess.TimeoutExpired as expired:
+                debug("timed out: %s" % expired)
+                loopback.stop_process(process, group=True)
+                exit_code = None
         finally:
             if attack is not None:
                 problems += attack.end(report)
@@ -391,7 +394,7 @@ class Attack:
                 env=prefix.environment(), stdin=subprocess.DEVNULL, stdout=log,
                 stderr=subprocess.STDOUT, start_new_session=True)
         self.stop = threading.Event()
-        self.retargeted = None
+        self.retargeted = False
         self.thread = None
         if retarget is not None:
             self.thread = threading.Thread(target=self.retarget_when_held, args=retarget,
