@@ -167,7 +167,7 @@ TEST(Win32Staging, FailuresCarryTheSystemText) {
     const char* name;
     std::function<void(const ScratchFolder&, std::vector<std::unique_ptr<HeldFile>>&)> before;
     std::string tmp_below_scratch;
-    const char* text;
+    std::string text;
   } cases[] = {
       {"a file named like the staging folder",
        [](const ScratchFolder& s, auto&) { write_file(s / "zefora-kurulum", "not a folder"); }, "",
@@ -193,6 +193,17 @@ TEST(Win32Staging, FailuresCarryTheSystemText) {
          ASSERT_TRUE(held.back()->is_open());
        },
        "", "Geçici klasör açılamadı: Sharing violation. (os error 32)"},
+      {"old file in another case that cannot be removed",
+       [](const ScratchFolder& s, auto& held) {
+         // Opened under the written name, it keeps its own: the name read
+         // back from the handle is not the one written, and nothing starts.
+         make_folder(s / "zefora-kurulum");
+         const std::string old = s / "zefora-kurulum\\zefora_1.4.2_SETUP.exe";
+         write_file(old, "old");
+         held.push_back(std::make_unique<HeldFile>(old, FILE_SHARE_READ | FILE_SHARE_WRITE));
+         ASSERT_TRUE(held.back()->is_open());
+       },
+       "", std::string(kStagedFileChangedText)},
       {"a folder where the file should be",
        [](const ScratchFolder& s, auto&) {
          make_folder(s / "zefora-kurulum");
