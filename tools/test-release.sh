@@ -10,8 +10,8 @@
 # unsigned bytes back; the executable check refuses the wrong kind of file)
 # and runs it under Wine through the good release scenario. Needs the windows
 # build of tools/test-windows.sh (window probe, CA helper, test setup, planted
-# DLLs and a program that imports them). Stops what it started, also on
-# failure.
+# DLLs, a program that imports them and the file swapper). Stops what it
+# started, also on failure.
 #
 #   tools/test-release.sh            (from tools/test.sh, or on its own)
 #
@@ -31,7 +31,8 @@ objdump=x86_64-w64-mingw32-objdump
 planted="$windows/tests/end_to_end/planted-dlls"
 for needed in "$windows/tests/end_to_end/window_probe.exe" \
   "$windows/tests/end_to_end/trust_test_ca.exe" "$windows/tests/zefora_test_setup.exe" \
-  "$planted/winhttp.dll" "$planted/comctl32.dll" "$windows/tests/zefora_static_imports.exe"; do
+  "$planted/winhttp.dll" "$planted/comctl32.dll" "$windows/tests/zefora_static_imports.exe" \
+  "$windows/tests/zefora_test_file_swapper.exe"; do
   if [ ! -f "$needed" ]; then
     echo "test-release: $needed is missing; tools/test-windows.sh builds it" >&2
     exit 1
@@ -205,4 +206,5 @@ timeout --kill-after=30 900 python3 tests/end_to_end/run_scenarios.py --target w
   --trust-tool "$windows/tests/end_to_end/trust_test_ca.exe" \
   --test-setup "$windows/tests/zefora_test_setup.exe" --screenshots "$work/screenshots" \
   --planted-dlls "$planted/winhttp.dll" "$planted/comctl32.dll" \
-  --importing-program "$windows/tests/zefora_static_imports.exe"
+  --importing-program "$windows/tests/zefora_static_imports.exe" \
+  --file-swapper "$windows/tests/zefora_test_file_swapper.exe"
