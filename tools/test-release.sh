@@ -15,8 +15,8 @@
 # unsigned bytes back; the executable check refuses the wrong kind of file)
 # and runs it under Wine through the good release scenario. Needs the windows
 # build of tools/test-windows.sh (window probe, CA helper, test setup, planted
-# DLLs and a program that imports them). Stops what it started, also on
-# failure.
+# DLLs, a program that imports them and the file swapper). Stops what it
+# started, also on failure.
 #
 #   tools/test-release.sh            (from tools/test.sh, or on its own)
 #
@@ -37,7 +37,8 @@ planted="$windows/tests/end_to_end/planted-dlls"
 for needed in "$windows/tests/end_to_end/window_probe.exe" \
   "$windows/tests/end_to_end/trust_test_ca.exe" "$windows/tests/zefora_test_setup.exe" \
   "$planted/winhttp.dll" "$planted/comctl32.dll" "$planted/planted_any.dll" \
-  "$windows/tests/zefora_static_imports.exe" "$windows/tests/end_to_end/load_by_name.exe"; do
+  "$windows/tests/zefora_static_imports.exe" "$windows/tests/end_to_end/load_by_name.exe" \
+  "$windows/tests/zefora_test_file_swapper.exe"; do
   if [ ! -f "$needed" ]; then
     echo "test-release: $needed is missing; tools/test-windows.sh builds it" >&2
     exit 1
@@ -274,4 +275,5 @@ timeout --kill-after=30 900 python3 tests/end_to_end/run_scenarios.py --target w
   --planted-dlls "$planted/winhttp.dll" "$planted/comctl32.dll" \
   --importing-program "$windows/tests/zefora_static_imports.exe" \
   --planted-any-dll "$planted/planted_any.dll" \
-  --load-by-name "$windows/tests/end_to_end/load_by_name.exe"
+  --load-by-name "$windows/tests/end_to_end/load_by_name.exe" \
+  --file-swapper "$windows/tests/zefora_test_file_swapper.exe"

@@ -1,5 +1,7 @@
 #include "common/wide_text.hpp"
 
+#include <algorithm>
+
 #include "common/utf8.hpp"
 
 namespace zefora {
@@ -31,6 +33,12 @@ WideText to_wide_text(std::string_view utf8) {
     }
   }
   wide.push_back(0);
+  return wide;
+}
+
+WideText to_shown_wide_text(std::string_view utf8) {
+  WideText wide = to_wide_text(utf8);
+  std::replace(wide.begin(), wide.end() - 1, u'\0', kReplacement);
   return wide;
 }
 

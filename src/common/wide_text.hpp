@@ -18,6 +18,10 @@ using WideText = std::vector<char16_t>;
 // maximal invalid subpart, so that no input is ever dropped silently.
 WideText to_wide_text(std::string_view utf8);
 
+// to_wide_text for a text that a window or a message box shows: every NUL
+// inside the text becomes U+FFFD, since Windows would end the text there.
+WideText to_shown_wide_text(std::string_view utf8);
+
 // Converts UTF-16 code units (no closing 0 unit expected; a 0 unit inside is
 // converted like any other) to UTF-8. Nothing when `units` holds a surrogate
 // that is not part of a pair.

@@ -26,7 +26,25 @@ bool forbidden_in_file_name(char c) {
   const auto byte = static_cast<unsigned char>(c);
   if (byte < 0x20)
     return true;
-  return std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
+  // '%' as well: the shell may read %NAME% in the name it is given as a variable.
+  return std::string_view("\\/:*?\"<>|%").find(c) != std::string_view::npos;
+}
+
+// The UTF-8 forms of the characters that change the order or direction in
+// which a name is shown: U+061C, U+200E, U+200F, U+202A to U+202E and U+2066
+// to U+2069.
+constexpr std::string_view kDirectionControls[] = {
+    "\u061c", "\u200e", "\u200f", "\u202a", "\u202b", "\u202c",
+    "\u202d", "\u202e", "\u2066", "\u2067", "\u2068", "\u2069",
+};
+
+// The length of the direction control that `text` starts with, or 0.
+std::size_t direction_control_at(std::string_view text) {
+  for (const std::string_view control : kDirectionControls) {
+    if (text.starts_with(control))
+      return control.size();
+  }
+  return 0;
 }
 
 // Writes every byte, each call at most `largest_write()`, repeating a call
@@ -91,9 +109,19 @@ std::string system_error_text(std::string_view message, std::int64_t code) {
 
 std::string setup_file_name(std::string_view version) {
   // Bytes of multi-byte UTF-8 characters are all >= 0x80, so replacing single
-  // bytes replaces exactly the forbidden characters and keeps every other one.
-  std::string safe_version(version);
-  std::replace_if(safe_version.begin(), safe_version.end(), forbidden_in_file_name, '_');
+  // bytes replaces exactly the forbidden characters and keeps every other one;
+  // a direction control is replaced whole, by one '_'.
+  std::string safe_version;
+  safe_version.reserve(version.size());
+  for (std::size_t i = 0; i < version.size();) {
+    if (const std::size_t control = direction_control_at(version.substr(i)); control != 0) {
+      safe_version.push_back('_');
+      i += control;
+      continue;
+    }
+    safe_version.push_back(forbidden_in_file_name(version[i]) ? '_' : version[i]);
+    ++i;
+  }
   return fill_template("ZEFORA_{}_setup.exe", {safe_version});
 }
 
@@ -120,7 +148,7 @@ Outcome<StagedSetup> stage(StagingFileSystem& files, std::span<const std::uint8_
     return fail(kFolderFailure, folder.error().text);
 
   const std::string name = setup_file_name(version);
-  std::string full_path = join_path(folder_path, name, files.separator());
+  std::string full_path = join_path((*folder)->path(), name, files.separator());
   (*folder)->remove_file(name);
 
   auto file = (*folder)->open_for_writing(name);
@@ -142,6 +170,10 @@ Outcome<StagedSetup> stage(StagingFileSystem& files, std::span<const std::uint8_
     case HoldResult::Kind::kHeld:
       break;
   }
+  // The path handed to the launcher is the one written, character for
+  // character: whatever the platform did to the name shows here.
+  if (held.path != full_path)
+    return fail(std::string(kStagedFileChangedText));
   if (auto same = check_held_bytes(*held.hold, setup_bytes); !same)
     return std::unexpected(same.error());
 

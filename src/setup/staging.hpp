@@ -59,6 +59,9 @@ struct HoldResult {
   enum class Kind { kHeld, kReplaced, kFailed } kind = Kind::kHeld;
   std::unique_ptr<SetupFileHold> hold;  // for kHeld
   SystemError error;                    // for kFailed
+  // For kHeld: the path that names the held file, by which the launcher
+  // starts it. On Windows it is read from the held handle itself.
+  std::string path;
 };
 
 // A file opened for writing; destroying it closes its handle.
@@ -82,6 +85,11 @@ class StagingFolder {
  public:
   virtual ~StagingFolder() = default;
 
+  // The folder's own path, as the platform names the folder it opened (on
+  // Windows its long, final form): the files of the folder are written and
+  // started by this path joined with their names.
+  virtual std::string path() const = 0;
+
   // Removes the file `name`, read-only or not. Failures are not reported.
   virtual void remove_file(const std::string& name) = 0;
 
@@ -103,7 +111,7 @@ class StagingFileSystem {
 
   // Creates `path` and every missing folder above it, and opens it. A folder
   // that exists already counts as created; anything else under one of the
-  // names fails.
+  // names fails, and so does a link under the staging folder's own name.
   virtual std::expected<std::unique_ptr<StagingFolder>, SystemError> open_folder(
       const std::string& path) = 0;
 };
@@ -124,7 +132,9 @@ inline constexpr std::string_view kStagedFileChangedText =
 inline constexpr std::string_view kStagingFolderName = "zefora-kurulum";
 
 // "ZEFORA_{version}_setup.exe" with every character that cannot stand in a
-// Windows file name (\ / : * ? " < > | and everything below U+0020) as '_'.
+// Windows file name (\ / : * ? " < > | and everything below U+0020), '%', and
+// every character that changes the direction a name is shown in (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) as one '_'.
 std::string setup_file_name(std::string_view version);
 
 // `first` and `second` with `separator` between them, unless `first` already
@@ -134,11 +144,12 @@ std::string join_path(std::string_view first, std::string_view second, char sepa
 // Writes the verified setup bytes into the staging folder of the temporary
 // directory, takes the hold on the written file and reads it back through
 // the hold, block by block: the result holds the file only when it holds
-// exactly `setup_bytes`. Fails with "Geçici klasör açılamadı: {}" or
-// "Dosya yazılamadı: {}" (the hold cannot be taken or read included), or with
-// kStagedFileChangedText when the file on disk is another or holds other
-// bytes, and with "Dosya yazılamadı: out of memory" when memory runs out. On
-// failure every handle is closed; nothing written is removed.
+// exactly `setup_bytes` and the hold names it by the path it was written by.
+// Fails with "Geçici klasör açılamadı: {}" or "Dosya yazılamadı: {}" (the
+// hold cannot be taken or read included), or with kStagedFileChangedText when
+// the file on disk is another, lies under another path or holds other bytes,
+// and with "Dosya yazılamadı: out of memory" when memory runs out. On failure
+// every handle is closed; nothing written is removed.
 Outcome<StagedSetup> stage_setup_file(StagingFileSystem& files,
                                       std::span<const std::uint8_t> setup_bytes,
                                       std::string_view version);

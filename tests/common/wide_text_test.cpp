@@ -48,6 +48,25 @@ INSTANTIATE_TEST_SUITE_P(
                     WideCase{"overlong", "\xC0\xAF", u"\uFFFD\uFFFD"}),
     [](const testing::TestParamInfo<WideCase>& each) { return std::string(each.param.name); });
 
+TEST(WideText, ShownTextHasNoZeroUnitBeforeItsEnd) {
+  const struct {
+    std::string utf8;
+    std::u16string expected;  // without the closing 0 unit
+  } cases[] = {
+      {"ZEFORA 1.4.2", u"ZEFORA 1.4.2"},
+      {"", u""},
+      {std::string("\0", 1), u"\uFFFD"},
+      {std::string("ZEFORA 1.4\0.2\0", 14), u"ZEFORA 1.4\uFFFD.2\uFFFD"},
+      {std::string("a\xFF\0\xF0\x9F\x98\x80", 7), u"a\uFFFD\uFFFD\U0001F600"},
+  };
+  for (const auto& c : cases) {
+    const WideText wide = to_shown_wide_text(c.utf8);
+    ASSERT_FALSE(wide.empty());
+    EXPECT_EQ(wide.back(), u'\0');
+    EXPECT_EQ(std::u16string(wide.begin(), wide.end() - 1), c.expected) << c.utf8;
+  }
+}
+
 TEST(Utf8Text, ConvertsPairedUnitsAndRefusesLoneSurrogates) {
   const struct {
     std::u16string units;

@@ -60,13 +60,18 @@ def check_observation(prepared, observation, places, target, servers, log_offset
 
 
 def check_staging(staged_name, served, places):
-    """Nothing beside the staging folder; in it, only `staged_name` holding
-    the served bytes, or nothing when `staged_name` is None."""
+    """Nothing beside the staging folder; in it, besides the files the driver
+    put there (unchanged), only `staged_name` holding the served bytes, or
+    nothing when `staged_name` is None."""
     outside = sorted(entry.name for entry in places.tmp_dir.iterdir()
                      if entry.name != "zefora-kurulum")
     check(not outside, "written beside the staging folder: %s" % outside)
     folder = places.tmp_dir / "zefora-kurulum"
     entries = sorted(entry.name for entry in folder.iterdir()) if folder.is_dir() else []
+    for name, contents in places.left_alone.items():
+        check(name in entries and (folder / name).read_bytes() == contents,
+              "%s, put into the staging folder before the run, is gone or changed" % name)
+        entries.remove(name)
     if staged_name is None:
         check(not entries, "staging folder holds %s after a failure before staging" % entries)
         return

@@ -92,6 +92,13 @@ CASES = [
     Case("general_text", r"^notice info 'ZEFORA general_text kurulumu .*', expected info "
                          r"\"the platform's own text\" \(",
          {"expect_on": {"linux": {"text": "the platform's own text", "reason": "a test"}}}),
+    Case("beside_other_program", "",
+         {"user": {"other_program_as": "ZEFORA_%USERNAME%_setup.exe"}}),
+    Case("replaces_other_program", r"^ZEFORA_%USERNAME%_setup\.exe, put into the staging folder "
+                                   r"before the run, is gone or changed",
+         {"user": {"other_program_as": "ZEFORA_%USERNAME%_setup.exe"}}),
+    Case("starts_other_program", r"^the test setup ran from .*impostor, expected",
+         {"user": {"other_program_as": "ZEFORA_%USERNAME%_setup.exe"}}),
     Case("descriptors", r"^standard descriptors open on \[.*\], expected \['/dev/null'\]",
          {"targets": ["linux"], "user": {"start": "descriptors_closed"},
           "expect": {"notice": None, "text": None, "exit_code": 0,

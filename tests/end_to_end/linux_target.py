@@ -39,6 +39,14 @@ class LinuxTarget(target_base.Target):
             "exit 0\n"
         ).encode()
 
+    def other_program(self):
+        marker = "$" + target_base.MARKER_VARIABLE
+        return (
+            "#!/bin/sh\n"
+            f"printf 'impostor\\n' > \"{marker}.tmp\"\n"
+            f"mv \"{marker}.tmp\" \"{marker}\"\n"
+        ).encode()
+
     def places(self, run_dir):
         tmp_dir = run_dir / "tmp"
         tmp_dir.mkdir(parents=True)

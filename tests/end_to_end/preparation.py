@@ -224,7 +224,8 @@ class Preparer:
         with the members `manifest_row` leaves out or replaces."""
         version = row.get("version")
         omit = manifest_row.get("omit", [])
-        well_formed = version is not None and not omit and \
+        # A version with a NUL cannot be passed to the tool as an argument.
+        well_formed = version is not None and "\0" not in version and not omit and \
             "signature_field" not in manifest_row and "signature_field_repeat" not in manifest_row
         if well_formed and self.options.release_tool and row["setup"].get("signature") == "good" \
                 and publishable_version(version):

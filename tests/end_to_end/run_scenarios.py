@@ -168,6 +168,8 @@ def run_scenario(row, table, preparer, target, servers, work_dir):
             places = target.places(run_dir)
             places.user = prepared.user
             places.memory_cap_mib = prepared.memory_cap_mib
+            if "other_program_as" in prepared.user:
+                put_other_program(target, places, prepared.user["other_program_as"])
             if prepared.tmp_noexec:
                 target.mount_noexec_tmp(places)
             observation = target.run(places, prepared.deadline_seconds)
@@ -183,6 +185,18 @@ def run_scenario(row, table, preparer, target, servers, work_dir):
         if observation is not None:
             reason += " (output in %s)" % (run_dir / "output.txt")
         return False, reason
+
+
+def put_other_program(target, places, name):
+    """Puts another program into the staging folder under `name`, with its
+    variables as the target's shell expands them, before the run."""
+    expanded = target.as_the_shell_expands(name)
+    folder = places.tmp_dir / "zefora-kurulum"
+    folder.mkdir(mode=0o700, exist_ok=True)
+    program = target.other_program()
+    (folder / expanded).write_bytes(program)
+    os.chmod(folder / expanded, 0o700)
+    places.left_alone[expanded] = program
 
 
 if __name__ == "__main__":

@@ -57,7 +57,12 @@ FAULTS = {
     "descriptors": "leaves its closed standard descriptors closed",
     "tmp_noexec": "nothing (its temporary directory lets no program start)",
     "memory": "holds 96 MiB for a moment",
+    "beside_other_program": "nothing (another program lies in the staging folder)",
+    "replaces_other_program": "stages the setup under the name of the other program in the folder",
+    "starts_other_program": "stages the setup and starts the other program in the folder",
 }
+# The name under which the driver puts the other program in those rows.
+OTHER_PROGRAM = "ZEFORA_%USERNAME%_setup.exe"
 
 
 def show(stream, text):
@@ -143,10 +148,13 @@ def main(port):
         return 1
     if fault == "beside_staging":
         (temporary / "stray").write_bytes(b"stray\n")
-    staged = stage(folder, "ZEFORA_setup.exe" if fault == "other_name" else name,
-                   body + b"\n" if fault == "other_bytes" else body)
+    staged_name = {"other_name": "ZEFORA_setup.exe",
+                   "replaces_other_program": OTHER_PROGRAM}.get(fault, name)
+    staged = stage(folder, staged_name, body + b"\n" if fault == "other_bytes" else body)
     try:
-        if fault == "started_from_a_copy":
+        if fault == "starts_other_program":
+            start(folder / OTHER_PROGRAM)
+        elif fault == "started_from_a_copy":
             start(stage(elsewhere, name, body))
         elif fault != "not_started":
             start(staged)

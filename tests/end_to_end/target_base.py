@@ -45,6 +45,9 @@ class Places:
     memory_cap_mib: Optional[int] = None
     # Whether tmp_dir is a mount of the run's own, which release() takes away.
     mounted: bool = False
+    # Files the driver put into the staging folder before the run (name:
+    # bytes), which must lie there unchanged afterwards.
+    left_alone: dict = dataclasses.field(default_factory=dict)
 
 
 @dataclasses.dataclass
@@ -89,6 +92,16 @@ class Target:
         MARKER_VARIABLE environment variable, and ends. Bytes may be appended
         after it (to make large setups) without changing what it does."""
         raise NotImplementedError
+
+    def other_program(self) -> bytes:
+        """A program that, when started, writes "impostor" into the file named
+        by the MARKER_VARIABLE environment variable, and ends."""
+        raise NotImplementedError
+
+    def as_the_shell_expands(self, name: str) -> str:
+        """`name` with the environment variables in it (%NAME%) replaced as
+        the shell that starts the setup on this system would replace them."""
+        return name
 
     def places(self, run_dir: pathlib.Path) -> Places:
         """Creates and returns a fresh temporary directory and marker path

@@ -50,6 +50,7 @@ set(_zefora_e2e_target_arguments --target windows
   --importing-program $<TARGET_FILE:zefora_static_imports>
   --planted-any-dll $<TARGET_FILE:zefora_planted_any>
   --load-by-name $<TARGET_FILE:zefora_load_by_name>
+  --file-swapper $<TARGET_FILE:zefora_test_file_swapper>
   --screenshots "${CMAKE_BINARY_DIR}/screenshots")
 # One Wine prefix and one display per run; the scenarios run one after another.
 set(_zefora_e2e_properties TIMEOUT 1800 RUN_SERIAL TRUE)

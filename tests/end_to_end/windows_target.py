@@ -21,6 +21,12 @@ one that loads every planted name by its bare name (--load-by-name) run from
 that folder and must load them from there, or the planted DLLs could not
 show anything.
 
+With "attack" another program of the same user (file_swapper.exe, in the
+same prefix) waits until the staged file is held and then tries to have
+another program started in its place (start_attack()); with
+"other_program_as" another program lies in the staging folder beforehand.
+The swapper, when started, writes "impostor" into the marker.
+
 Screenshots of the progress window during a download, of an error notice and
 of the information notice are written into --screenshots at every run.
 
@@ -31,6 +37,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import threading
 import time
 
 import loopback
@@ -61,6 +68,8 @@ PRE_START_DLLS = frozenset({
 # Loaded by the program at run time, through its own calls: a module list
 # without them was not taken from a run that got as far as the download.
 RUN_TIME_DLLS = frozenset({"winhttp.dll", "comctl32.dll"})
+# The longest an attacking program may take to start watching.
+ATTACKER_START_SECONDS = 60
 
 
 class WindowsTarget(target_base.Target):
@@ -85,17 +94,20 @@ class WindowsTarget(target_base.Target):
         group.add_argument("--load-by-name",
                            help="load_by_name.exe, to show that every planted name loads "
                                 "from the planted folder by its bare name")
+        group.add_argument("--file-swapper",
+                           help="file_swapper.exe: another program of the user, for the attacks")
 
     def __init__(self, options, work_dir):
         super().__init__(options, work_dir)
         for name in ("probe", "trust_tool", "test_setup", "planted_dlls", "importing_program",
-                     "planted_any_dll", "load_by_name"):
+                     "planted_any_dll", "load_by_name", "file_swapper"):
             if not getattr(options, name):
                 raise SystemExit("--target windows needs --%s" % name.replace("_", "-"))
         self.prefix = wine_session.WinePrefix(options.wine_prefix or work_dir / "wine-prefix")
         self.screenshots = pathlib.Path(options.screenshots or work_dir / "screenshots").resolve()
         self.display = wine_session.XDisplay(options.screen)
         self.temp = None  # the prefix's temporary folder, as a path of this machine
+        self.temp_text = None  # the same folder as Windows names it
         self.shot = set()
         self.screenshot_problems = []  # of the scenario running
 
@@ -118,13 +130,20 @@ class WindowsTarget(target_base.Target):
         # Let the probe start it once, before any scenario runs.
         self.probe("notice", 100)
         shown = self.prefix.wine(["cmd", "/c", "echo", "%TEMP%"], timeout=60)
-        temp_text = loopback.decode_output(shown.stdout).strip()
-        self.temp = pathlib.Path(self.prefix.unix_path(temp_text))
+        self.temp_text = loopback.decode_output(shown.stdout).strip().rstrip("\\")
+        self.temp = pathlib.Path(self.prefix.unix_path(self.temp_text))
         if not self.temp.is_dir():
             raise SystemExit("the prefix's temporary folder %s does not exist" % self.temp)
 
     def setup_payload(self):
         return pathlib.Path(self.options.test_setup).read_bytes()
+
+    def other_program(self):
+        return pathlib.Path(self.options.file_swapper).read_bytes()
+
+    def as_the_shell_expands(self, name):
+        shown = self.prefix.wine(["cmd", "/c", "echo", name], timeout=60)
+        return loopback.decode_output(shown.stdout).strip()
 
     def places(self, run_dir):
         # The program takes its temporary folder from Windows, so every
@@ -138,6 +157,10 @@ class WindowsTarget(target_base.Target):
                 shutil.rmtree(entry)
             else:
                 entry.unlink()
+        # An attack of an earlier run that moved the folder itself away.
+        moved = self.temp.with_name(self.temp.name + ".moved")
+        if moved.is_dir() and not moved.is_symlink():
+            shutil.rmtree(moved)
 
     def marker_names(self, marker_text):
         return pathlib.Path(self.prefix.unix_path(marker_text))
@@ -323,23 +346,29 @@ class WindowsTarget(target_base.Target):
             environment = self.prefix.environment()
             planted_problems = []
         self.screenshot_problems = []
-        process, log_path = self.start(program, environment, places, deadline_seconds,
-                                       "wine-output.txt")
         notice = None
         problems = planted_problems
+        # The attacker watches before the program starts.
+        attack = self.start_attack(user["attack"], places, report) if "attack" in user else None
         try:
-            if user.get("watch_window") or user.get("close_during_download"):
-                problems += self.watch_window(report)
-            if user.get("close_during_download"):
-                closed = self.probe("close", 5000)
-                report.append("close: %r" % closed)
-            notice = self.wait_for_notice(process, deadline_seconds, report)
-            debug("notice %r, poll %r" % (notice, process.poll()))
-            exit_code = process.wait(timeout=deadline_seconds)
-        except subprocess.TimeoutExpired as expired:
-            debug("timed out: %s" % expired)
-            loopback.stop_process(process, group=True)
-            exit_code = None
+            process, log_path = self.start(program, environment, places, deadline_seconds,
+                                           "wine-output.txt")
+            try:
+                if user.get("watch_window") or user.get("close_during_download"):
+                    problems += self.watch_window(report)
+                if user.get("close_during_download"):
+                    closed = self.probe("close", 5000)
+                    report.append("close: %r" % closed)
+                notice = self.wait_for_notice(process, deadline_seconds, report)
+                debug("notice %r, poll %r" % (notice, process.poll()))
+                exit_code = process.wait(timeout=deadline_seconds)
+            except subprocess.TimeoutExpired as expired:
+                debug("timed out: %s" % expired)
+                loopback.stop_process(process, group=True)
+                exit_code = None
+        finally:
+            if attack is not None:
+                problems += attack.end(report)
         output = loopback.decode_output(log_path.read_bytes())
         # timeout(1) gives 124 when the deadline passed.
         if exit_code == 124:
@@ -362,6 +391,46 @@ class WindowsTarget(target_base.Target):
             notice_kind = "%s (%s)" % (notice_kind, "; ".join(problems))
         return target_base.Observation(exit_code, notice_kind, notice_text, None,
                                        "\n".join(report) + "\n--- wine\n" + output)
+
+    def start_attack(self, attack, places, report):
+        """Starts the row's attack on the staged file `attack["name"]` and
+        gives it once the attacking program watches. "retarget_link": the
+        staging folder is made a link to a folder of the attacker's; once the
+        file is held, the link is pointed at another folder that holds
+        another program under the staged name (Wine's links cannot be made
+        from a Windows program, so this machine's side does that step).
+        "move_staging_folder", "move_temporary_folder": once the file is
+        held, the attacker moves that folder away, makes it anew and puts
+        another program under the staged name."""
+        work = places.marker.with_name("attacker")
+        work.mkdir()
+        shutil.copy2(self.options.file_swapper, work / "other.exe")
+        staged_text = "%s\\zefora-kurulum\\%s" % (self.temp_text, attack["name"])
+        work_text = self.prefix.windows_path(work)
+        kind = attack["kind"]
+        retarget = None
+        if kind == "retarget_link":
+            own = work / "own-folder"
+            other = work / "other-folder"
+            own.mkdir()
+            other.mkdir()
+            shutil.copy2(self.options.file_swapper, other / attack["name"])
+            (self.temp / "zefora-kurulum").symlink_to(own, target_is_directory=True)
+            arguments = ["when-held", staged_text, work_text]
+            retarget = (self.temp / "zefora-kurulum", other)
+        elif kind in ("move_staging_folder", "move_temporary_folder"):
+            folder = (self.temp_text + "\\zefora-kurulum" if kind == "move_staging_folder"
+                      else self.temp_text)
+            arguments = ["move-when-held", staged_text, folder, work_text]
+        else:
+            raise target_base.ScenarioFailure("unknown attack %r" % kind)
+        started = Attack(self.prefix, self.options.file_swapper, arguments, work, retarget,
+                         attack["sees_hold"])
+        if not started.wait_until_watching():
+            started.end(report)
+            raise target_base.ScenarioFailure(
+                "the attacking program did not start watching within %d s" % ATTACKER_START_SECONDS)
+        return started
 
     def watch_window(self, report):
         """Checks the progress window during the download; gives the problems."""
@@ -428,6 +497,70 @@ class WindowsTarget(target_base.Target):
             self.prefix.end()
         finally:
             self.display.stop()
+
+
+class Attack:
+    """Another program of the user, started under Wine in the prefix, and,
+    for a link, the thread that retargets the link once the program has seen
+    the staged file held."""
+
+    # The attacker's exit code when it gave up without seeing the file held.
+    GAVE_UP = 2
+
+    def __init__(self, prefix, swapper, arguments, work, retarget, sees_hold):
+        self.work = work
+        self.sees_hold = sees_hold
+        self.log = work / "swapper-output.txt"
+        with open(self.log, "wb") as log:
+            self.process = subprocess.Popen(
+                ["timeout", "--kill-after=10", "90", "wine", str(swapper)] + arguments,
+                env=prefix.environment(), stdin=subprocess.DEVNULL, stdout=log,
+                stderr=subprocess.STDOUT, start_new_session=True)
+        self.stop = threading.Event()
+        self.retargeted = False
+        self.thread = None
+        if retarget is not None:
+            self.thread = threading.Thread(target=self.retarget_when_held, args=retarget,
+                                           daemon=True)
+            self.thread.start()
+
+    def wait_until_watching(self):
+        give_up = time.monotonic() + ATTACKER_START_SECONDS
+        while not (self.work / "ready").exists():
+            if time.monotonic() > give_up or self.process.poll() is not None:
+                return False
+            time.sleep(0.02)
+        return True
+
+    def retarget_when_held(self, link, target):
+        # Polled briefly: the program starts the file right after it holds it.
+        while not self.stop.is_set():
+            if (self.work / "held").exists():
+                replacement = link.with_name(link.name + ".new")
+                replacement.symlink_to(target, target_is_directory=True)
+                os.replace(replacement, link)
+                self.retargeted = True
+                return
+            time.sleep(0.0005)
+
+    def end(self, report):
+        """Stops the attack; gives the problems of the attacker itself."""
+        (self.work / "stop").touch()
+        self.stop.set()
+        if self.thread is not None:
+            self.thread.join(timeout=10)
+        try:
+            code = self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            loopback.stop_process(self.process, group=True)
+            code = None
+        report.append("attacker: exit %s, link retargeted %s" % (code, self.retargeted))
+        if code is None or code == 124:
+            return ["the attacking program did not end within 30 s of the stop"]
+        if (code != self.GAVE_UP) != self.sees_hold:
+            return ["the attacking program %s the staged file held"
+                    % ("never saw" if self.sees_hold else "saw")]
+        return []
 
 
 def debug(text):

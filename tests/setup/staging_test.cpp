@@ -44,6 +44,14 @@ TEST(Staging, SetupFileNameReplacesWhatCannotStandInAFileName) {
       {"../../etc", "ZEFORA_.._.._etc_setup.exe"},
       {std::string_view("1\0002\x1f\x33 4\x7f", 8), "ZEFORA_1_2_3 4\x7f_setup.exe"},
       {"sürüm-ğ 2.0 {}", "ZEFORA_sürüm-ğ 2.0 {}_setup.exe"},
+      {"%USERNAME%", "ZEFORA__USERNAME__setup.exe"},
+      {"100%", "ZEFORA_100__setup.exe"},
+      {"a\u061cb\u200ec\u200fd", "ZEFORA_a_b_c_d_setup.exe"},
+      {"\u202a\u202b\u202c\u202d\u202e", "ZEFORA_______setup.exe"},
+      {"exe.\u2066\u2067\u2068\u2069txt", "ZEFORA_exe.____txt_setup.exe"},
+      // Their neighbours in the same blocks stay.
+      {"\u061b\u200d\u2029\u202f\u2065\u206a",
+       "ZEFORA_\u061b\u200d\u2029\u202f\u2065\u206a_setup.exe"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(setup_file_name(c.version), c.name) << c.version;
@@ -117,6 +125,24 @@ TEST(Staging, WritesEveryByteInBoundedCallsAndHoldsTheFile) {
     staged->hold.reset();
     EXPECT_EQ(files.held_files, 0);
   }
+}
+
+// The folder may name itself otherwise than the path it was opened by (on
+// Windows, the long form of a temporary directory given with short names):
+// the file is written, checked and started by the folder's own path.
+TEST(Staging, FileLiesUnderTheFolderOwnPath) {
+  fakes::EventLog log;
+  FakeStagingFileSystem files(log);
+  files.temporary = "/tmp/KISA~1/";
+  files.folder_own_path = "/tmp/kisa ad/zefora-kurulum";
+  const std::string expected = "/tmp/kisa ad/zefora-kurulum/ZEFORA_1.4.2_setup.exe";
+
+  const Outcome<StagedSetup> staged = stage_setup_file(files, sample(1000), "1.4.2");
+
+  ASSERT_TRUE(staged.has_value()) << staged.error().text;
+  EXPECT_EQ(files.created_folders, std::vector<std::string>{"/tmp/KISA~1/zefora-kurulum"});
+  EXPECT_EQ(staged->full_path, expected);
+  EXPECT_EQ(files.files.at(expected), sample(1000));
 }
 
 TEST(Staging, ReadsTheHeldFileBackInBlocksOfAnySize) {
@@ -197,6 +223,12 @@ TEST(Staging, EachFailureHasItsTextAndClosesTheFile) {
        },
        "Dosya yazılamadı: I/O error (os error 5)", kSize},
       {"another file under the name", [](FakeStagingFileSystem& f) { f.hold_replaced = true; },
+       changed, kSize},
+      {"the hold names the file by another path",
+       [](FakeStagingFileSystem& f) { f.held_path = "/tmp/zefora-kurulum/ZEFORA_root_setup.exe"; },
+       changed, kSize},
+      {"the hold names the file by the path in another case",
+       [](FakeStagingFileSystem& f) { f.held_path = "/tmp/zefora-kurulum/zefora_1.4.2_setup.exe"; },
        changed, kSize},
       {"a byte changed in the last block",
        [](FakeStagingFileSystem& f) {

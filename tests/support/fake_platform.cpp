@@ -183,12 +183,15 @@ class FakeFile : public StagedFile {
     files_.log().add("hold " + path_);
     close();
     if (files_.hold_failure)
-      return HoldResult{HoldResult::Kind::kFailed, nullptr, *files_.hold_failure};
+      return HoldResult{HoldResult::Kind::kFailed, nullptr, *files_.hold_failure, {}};
     if (files_.hold_replaced)
-      return HoldResult{HoldResult::Kind::kReplaced, nullptr, {}};
+      return HoldResult{HoldResult::Kind::kReplaced, nullptr, {}, {}};
     if (files_.change_before_hold)
       files_.change_before_hold(files_.files[path_]);
-    return HoldResult{HoldResult::Kind::kHeld, std::make_unique<FakeHold>(files_, path_), {}};
+    return HoldResult{HoldResult::Kind::kHeld,
+                      std::make_unique<FakeHold>(files_, path_),
+                      {},
+                      files_.held_path.value_or(path_)};
   }
 
  private:
@@ -210,6 +213,8 @@ class FakeFolder : public StagingFolder {
     ++files_.open_folders;
   }
   ~FakeFolder() override { --files_.open_folders; }
+
+  std::string path() const override { return path_; }
 
   void remove_file(const std::string& name) override {
     const std::string path = join_path(path_, name, '/');
@@ -282,7 +287,7 @@ std::expected<std::unique_ptr<StagingFolder>, SystemError> FakeStagingFileSystem
   if (folder_failure)
     return std::unexpected(*folder_failure);
   created_folders.push_back(path);
-  return std::make_unique<FakeFolder>(*this, path);
+  return std::make_unique<FakeFolder>(*this, folder_own_path.value_or(path));
 }
 
 std::int64_t FakeLauncher::launch(const StagedSetup& setup) {

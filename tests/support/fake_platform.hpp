@@ -119,6 +119,11 @@ class FakeStagingFileSystem : public StagingFileSystem {
   std::optional<SystemError> flush_failure;
   std::optional<SystemError> hold_failure;
   bool hold_replaced = false;  // the hold finds another file under the name
+  // The folder's own path, when it is not the path it was opened by (a long
+  // form of a short name, say).
+  std::optional<std::string> folder_own_path;
+  // The path the hold names the file by, when it is not the one written.
+  std::optional<std::string> held_path;
   // Done to the file's bytes between the writing and the hold, as another
   // program could.
   std::function<void(std::vector<std::uint8_t>&)> change_before_hold;

@@ -18,7 +18,7 @@ std::unexpected<SystemError> fail(int error_number) {
 }
 
 HoldResult hold_failure(int error_number) {
-  return HoldResult{HoldResult::Kind::kFailed, nullptr, posix_system_error(error_number)};
+  return HoldResult{HoldResult::Kind::kFailed, nullptr, posix_system_error(error_number), {}};
 }
 
 // Linux moves at most this many bytes in one read or write call.
@@ -26,9 +26,10 @@ constexpr std::size_t kLargestTransfer = 0x7ffff000;
 
 class PosixStagedFile : public StagedFile {
  public:
-  // `folder` is the staging folder's descriptor, which outlives this file.
-  PosixStagedFile(UniqueFd file, int folder, std::string name)
-      : file_(std::move(file)), folder_(folder), name_(std::move(name)) {}
+  // `folder` is the staging folder's descriptor, which outlives this file;
+  // `path` the path the file was written by.
+  PosixStagedFile(UniqueFd file, int folder, std::string name, std::string path)
+      : file_(std::move(file)), folder_(folder), name_(std::move(name)), path_(std::move(path)) {}
 
   std::size_t largest_write() const override { return kLargestTransfer; }
 
@@ -62,20 +63,26 @@ class PosixStagedFile : public StagedFile {
     // A file still open for writing cannot be started (ETXTBSY).
     file_.reset();
     if (found.st_dev != written.st_dev || found.st_ino != written.st_ino)
-      return HoldResult{HoldResult::Kind::kReplaced, nullptr, {}};
+      return HoldResult{HoldResult::Kind::kReplaced, nullptr, {}, {}};
+    // The launcher starts the file through its descriptor: the path only
+    // names it to the setup.
     return HoldResult{
-        HoldResult::Kind::kHeld, std::make_unique<PosixSetupFileHold>(std::move(held)), {}};
+        HoldResult::Kind::kHeld, std::make_unique<PosixSetupFileHold>(std::move(held)), {}, path_};
   }
 
  private:
   UniqueFd file_;
   int folder_;
   std::string name_;
+  std::string path_;
 };
 
 class PosixStagingFolder : public StagingFolder {
  public:
-  explicit PosixStagingFolder(UniqueFd folder) : folder_(std::move(folder)) {}
+  PosixStagingFolder(UniqueFd folder, std::string path)
+      : folder_(std::move(folder)), path_(std::move(path)) {}
+
+  std::string path() const override { return path_; }
 
   void remove_file(const std::string& name) override { ::unlinkat(folder_.get(), name.c_str(), 0); }
 
@@ -85,11 +92,13 @@ class PosixStagingFolder : public StagingFolder {
                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700));
     if (!file)
       return fail(errno);
-    return std::make_unique<PosixStagedFile>(std::move(file), folder_.get(), name);
+    return std::make_unique<PosixStagedFile>(std::move(file), folder_.get(), name,
+                                             join_path(path_, name, '/'));
   }
 
  private:
   UniqueFd folder_;
+  std::string path_;
 };
 
 // Creates every missing folder of `path` with mode 0700.
@@ -175,7 +184,7 @@ std::expected<std::unique_ptr<StagingFolder>, SystemError> PosixStagingFileSyste
   auto folder = open_own_folder(path);
   if (!folder)
     return std::unexpected(folder.error());
-  return std::make_unique<PosixStagingFolder>(std::move(*folder));
+  return std::make_unique<PosixStagingFolder>(std::move(*folder), path);
 }
 
 }  // namespace zefora

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "common/text_template.hpp"
 #include "common/wide_text.hpp"
+#include "common/win32/system_library.hpp"
 #include "common/win32/win32_handles.hpp"
 
 namespace zefora {
@@ -64,13 +66,11 @@ using TempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
 
 TempPathFunction temp_path_function() {
   static const TempPathFunction chosen = [] {
-    const HMODULE kernel = GetModuleHandleA("kernel32");
-    const FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "GetTempPath2W") : nullptr;
-    if (found == nullptr)
-      return &GetTempPathW;
-    // The detour through void(*)() is how a looked-up address becomes its
-    // real function type without a cast-function-type warning.
-    return reinterpret_cast<TempPathFunction>(reinterpret_cast<void (*)()>(found));
+    TempPathFunction found = &GetTempPathW;
+    // Left at GetTempPathW where kernel32 has no GetTempPath2W.
+    if (const HMODULE kernel = GetModuleHandleA("kernel32"); kernel != nullptr)
+      static_cast<void>(find_function(kernel, "GetTempPath2W", found));
+    return found;
   }();
   return chosen;
 }
@@ -93,12 +93,150 @@ std::expected<FileIdentity, DWORD> identity_of(HANDLE file) {
 }
 
 HoldResult hold_failure(DWORD code) {
-  return HoldResult{HoldResult::Kind::kFailed, nullptr, SystemError{system_error_text(code)}};
+  return HoldResult{HoldResult::Kind::kFailed, nullptr, SystemError{system_error_text(code)}, {}};
 }
 
+// The path of the open `handle` as Windows resolves it now: every link
+// followed, long names, in UTF-8, without the "\\?\" that Windows puts first
+// ("\\?\UNC\" becomes "\\"), so that the shell takes it as it is.
+std::expected<std::string, DWORD> final_path_of(HANDLE handle) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  DWORD length = 0;
+  for (;;) {
+    length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0)
+      return std::unexpected(GetLastError());
+    if (length < buffer.size())
+      break;
+    // Too small: the call gave the size it needs, terminator included.
+    buffer.resize(std::max<std::size_t>(length, buffer.size() + 1));
+  }
+  std::u16string_view units(reinterpret_cast<const char16_t*>(buffer.data()), length);
+  std::u16string unc;
+  if (units.starts_with(u"\\\\?\\UNC\\")) {
+    unc = u"\\\\";
+    unc.append(units.substr(8));
+    units = unc;
+  } else if (units.starts_with(u"\\\\?\\")) {
+    units.remove_prefix(4);
+  }
+  auto path = to_utf8_text(units);
+  if (!path)
+    return std::unexpected(static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+  return std::move(*path);
+}
+
+// The last name of `path`, after its last backslash.
+std::string_view last_name(std::string_view path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+bool same_name_ignoring_case(std::string_view first, std::string_view second) {
+  const WideText wide_first = to_wide_text(first);
+  const WideText wide_second = to_wide_text(second);
+  return CompareStringOrdinal(wide(wide_first), static_cast<int>(wide_first.size() - 1),
+                              wide(wide_second), static_cast<int>(wide_second.size() - 1),
+                              TRUE) == CSTR_EQUAL;
+}
+
+// A folder, opened so that nobody can rename, replace or remove it while the
+// handle lives (deleting is not shared; reading and writing are). A link or
+// anything else that is not a plain folder is refused with
+// ERROR_ALREADY_EXISTS, as a file under the name is.
+std::expected<FileHandle, DWORD> hold_folder(const std::string& path) {
+  // Traversing counts as reading, so sharing is checked against this handle.
+  FileHandle folder(
+      CreateFileW(wide(to_wide_text(path)), FILE_READ_ATTRIBUTES | FILE_TRAVERSE | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder)
+    return std::unexpected(GetLastError());
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(folder.get(), &information))
+    return std::unexpected(GetLastError());
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return std::unexpected(static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  }
+  return folder;
+}
+
+// Every folder of a path held, from the first one below the volume's root
+// down to the staging folder itself.
+using HeldFolders = std::vector<FileHandle>;
+
+// Where the folders below the root of `path` begin: after "X:\" or after
+// "\\server\share\"; npos for any other form.
+std::size_t below_root(std::string_view path) {
+  if (path.size() >= 3 && path[1] == ':' && path[2] == '\\')
+    return 3;
+  if (!path.starts_with("\\\\"))
+    return std::string_view::npos;
+  const std::size_t server_end = path.find('\\', 2);
+  if (server_end == std::string_view::npos)
+    return std::string_view::npos;
+  const std::size_t share_end = path.find('\\', server_end + 1);
+  return share_end == std::string_view::npos ? std::string_view::npos : share_end + 1;
+}
+
+struct StagingFolderHold {
+  std::string path;  // the folder's final path
+  std::shared_ptr<const HeldFolders> folders;
+};
+
+// Opens the folder at `path` and holds it and every folder above it, so that
+// the final path of the folder names it, and nothing else, until the holds
+// are released. Windows marks a link under the folder's own name as a
+// reparse point; where a link is followed all the same (Wine), its final
+// path ends in another name.
+std::expected<StagingFolderHold, DWORD> hold_staging_folder(const std::string& path) {
+  auto staging = hold_folder(path);
+  if (!staging)
+    return std::unexpected(staging.error());
+  auto final_path = final_path_of(staging->get());
+  if (!final_path)
+    return std::unexpected(final_path.error());
+  if (!same_name_ignoring_case(last_name(*final_path), last_name(path)))
+    return std::unexpected(static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  const std::size_t first = below_root(*final_path);
+  if (first == std::string::npos)
+    return std::unexpected(static_cast<DWORD>(ERROR_BAD_PATHNAME));
+
+  auto folders = std::make_shared<HeldFolders>();
+  for (std::size_t end = final_path->find('\\', first); end != std::string::npos;
+       end = final_path->find('\\', end + 1)) {
+    auto above = hold_folder(final_path->substr(0, end));
+    if (!above)
+      return std::unexpected(above.error());
+    folders->push_back(std::move(*above));
+  }
+  // With every folder above held, the final path can no longer change: it
+  // must lead to the folder opened first. A final path read before a folder
+  // above was moved may be stale (Wine keeps the old one), so the name is
+  // opened once more and the identities compared.
+  auto again = hold_folder(*final_path);
+  if (!again)
+    return std::unexpected(again.error());
+  const auto opened = identity_of(staging->get());
+  const auto named = identity_of(again->get());
+  if (!opened)
+    return std::unexpected(opened.error());
+  if (!named)
+    return std::unexpected(named.error());
+  if (*opened != *named)
+    return std::unexpected(static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  folders->push_back(std::move(*staging));
+  return StagingFolderHold{std::move(*final_path), std::move(folders)};
+}
+
+// The held file and every folder of its path: while it lives, its path names
+// this file and no other.
 class Win32SetupFileHold final : public SetupFileHold {
  public:
-  explicit Win32SetupFileHold(FileHandle file) : file_(std::move(file)) {}
+  Win32SetupFileHold(FileHandle file, std::shared_ptr<const HeldFolders> folders)
+      : file_(std::move(file)), folders_(std::move(folders)) {}
 
   ReadResult read(std::span<std::uint8_t> block) override {
     const DWORD count =
@@ -113,12 +251,13 @@ class Win32SetupFileHold final : public SetupFileHold {
 
  private:
   FileHandle file_;
+  std::shared_ptr<const HeldFolders> folders_;
 };
 
 class Win32StagedFile final : public StagedFile {
  public:
-  Win32StagedFile(FileHandle file, std::string path)
-      : file_(std::move(file)), path_(std::move(path)) {}
+  Win32StagedFile(FileHandle file, std::string path, std::shared_ptr<const HeldFolders> folders)
+      : file_(std::move(file)), path_(std::move(path)), folders_(std::move(folders)) {}
 
   std::size_t largest_write() const override { return std::numeric_limits<DWORD>::max(); }
 
@@ -156,20 +295,32 @@ class Win32StagedFile final : public StagedFile {
     if (!found)
       return hold_failure(found.error());
     if (*found != *written)
-      return HoldResult{HoldResult::Kind::kReplaced, nullptr, {}};
-    return HoldResult{
-        HoldResult::Kind::kHeld, std::make_unique<Win32SetupFileHold>(std::move(held)), {}};
+      return HoldResult{HoldResult::Kind::kReplaced, nullptr, {}, {}};
+    // The path the shell is given, read from the held handle: the caller
+    // compares it with the path written.
+    auto final_path = final_path_of(held.get());
+    if (!final_path)
+      return hold_failure(final_path.error());
+    return HoldResult{HoldResult::Kind::kHeld,
+                      std::make_unique<Win32SetupFileHold>(std::move(held), folders_),
+                      {},
+                      std::move(*final_path)};
   }
 
  private:
   FileHandle file_;
   std::string path_;
+  std::shared_ptr<const HeldFolders> folders_;
 };
 
-// Windows names files by path: the folder is its path.
+// Windows names files by path: the folder is its final path, held with
+// every folder above it.
 class Win32StagingFolder final : public StagingFolder {
  public:
-  explicit Win32StagingFolder(std::string path) : path_(std::move(path)) {}
+  explicit Win32StagingFolder(StagingFolderHold held)
+      : path_(std::move(held.path)), folders_(std::move(held.folders)) {}
+
+  std::string path() const override { return path_; }
 
   void remove_file(const std::string& name) override {
     const WideText wide_path = to_wide_text(join_path(path_, name, '\\'));
@@ -200,11 +351,12 @@ class Win32StagingFolder final : public StagingFolder {
         return fail(GetLastError());
       }
     }
-    return std::make_unique<Win32StagedFile>(std::move(file), std::move(path));
+    return std::make_unique<Win32StagedFile>(std::move(file), std::move(path), folders_);
   }
 
  private:
   std::string path_;
+  std::shared_ptr<const HeldFolders> folders_;
 };
 
 class Win32Staging final : public StagingFileSystem {
@@ -235,7 +387,10 @@ class Win32Staging final : public StagingFileSystem {
       const std::string& path) override {
     if (auto created = create_folder_tree(path); !created)
       return std::unexpected(created.error());
-    return std::make_unique<Win32StagingFolder>(path);
+    auto held = hold_staging_folder(path);
+    if (!held)
+      return system_error(held.error());
+    return std::make_unique<Win32StagingFolder>(std::move(*held));
   }
 };
 

@@ -14,7 +14,11 @@ namespace zefora {
 // our side and UTF-16 towards Windows; every failure carries
 // system_error_text(GetLastError()) read right after the failing call. The
 // temporary directory comes from GetTempPath2W where kernel32 offers it, else
-// from GetTempPathW (looked up once per process).
+// from GetTempPathW (looked up once per process). The staging folder is held
+// with every folder above it, none of them sharing deletion, until the folder,
+// its files and their holds are all gone; it is named by its final path. A
+// link under its name, or a folder that cannot be held, fails (a link with
+// ERROR_ALREADY_EXISTS, as a file does).
 std::unique_ptr<StagingFileSystem> make_win32_staging();
 
 // "{message} (os error {code})" with the message FormatMessageW gives for

@@ -91,7 +91,7 @@ class Win32ProgressWindow final : public ProgressWindow {
 
   void set_status(std::string_view text, std::uint32_t position) override {
     {
-      const WideText label_text = to_wide_text(text);
+      const WideText label_text = to_shown_wide_text(text);
       SetWindowTextW(status_label_, wide(label_text));
     }
     SendMessageW(progress_bar_, PBM_SETPOS, shown_position(position), 0);
@@ -109,7 +109,7 @@ class Win32ProgressWindow final : public ProgressWindow {
 };
 
 void show_notice(std::string_view text, UINT style) {
-  const WideText body = to_wide_text(text);
+  const WideText body = to_shown_wide_text(text);
   const WideText caption = to_wide_text(kCaption);
   MessageBoxW(nullptr, wide(body), wide(caption), style);
 }

@@ -321,6 +321,7 @@ class InterferingStaging : public StagingFileSystem {
    public:
     Folder(std::unique_ptr<StagingFolder> real, std::function<void(Moment)>& interfere)
         : real_(std::move(real)), interfere_(interfere) {}
+    std::string path() const override { return real_->path(); }
     void remove_file(const std::string& name) override {
       real_->remove_file(name);
       interfere_(Moment::kOldFileRemoved);

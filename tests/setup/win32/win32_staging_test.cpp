@@ -28,8 +28,8 @@ using test::write_file;
 // A handle opened by "another program", closed at the end of the test.
 class HeldFile {
  public:
-  HeldFile(const std::string& path, DWORD share)
-      : handle_(CreateFileW(wide_path(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0,
+  HeldFile(const std::string& path, DWORD share, DWORD access = GENERIC_READ, DWORD flags = 0)
+      : handle_(CreateFileW(wide_path(path).c_str(), access, share, nullptr, OPEN_EXISTING, flags,
                             nullptr)) {}
   ~HeldFile() {
     if (handle_ != INVALID_HANDLE_VALUE)
@@ -45,6 +45,20 @@ class HeldFile {
 
 void make_folder(const std::string& path) {
   ASSERT_TRUE(CreateDirectoryW(wide_path(path).c_str(), nullptr)) << path;
+}
+
+// The short form of an existing path; fails the test when the path has none.
+std::string short_path(const std::string& path) {
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD length = GetShortPathNameW(wide_path(path).c_str(), buffer, MAX_PATH + 1);
+  EXPECT_GT(length, 0u) << path;
+  EXPECT_LT(length, static_cast<DWORD>(MAX_PATH + 1)) << path;
+  std::string utf8(static_cast<std::size_t>(length) * 3, '\0');
+  const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), utf8.data(),
+                                       static_cast<int>(utf8.size()), nullptr, nullptr);
+  utf8.resize(static_cast<std::size_t>(size > 0 ? size : 0));
+  EXPECT_NE(utf8, path) << "no short name to test with";
+  return utf8;
 }
 
 const std::string kSetupBytes("MZ\x90\0\x03\0setup\r\n\xff", 15);
@@ -80,6 +94,9 @@ TEST(Win32Staging, WritesTheSetupIntoTheStagingFolder) {
                     std::string(4096, 'x'));
        },
        ""},
+      {"temporary directory given by its short name",
+       [](const ScratchFolder& s) { make_folder(s / "uzun bir klasör adı"); },
+       "\\uzun bir klasör adı"},
       {"read-only old file",
        [](const ScratchFolder& s) {
          make_folder(s / "zefora-kurulum");
@@ -94,7 +111,10 @@ TEST(Win32Staging, WritesTheSetupIntoTheStagingFolder) {
     ScratchFolder scratch;
     c.before(scratch);
     const std::string tmp = scratch.path() + c.tmp_below_scratch;
-    TemporaryDirectoryOverride override_tmp(tmp);
+    // The temporary directory as Windows may report it, with short names;
+    // the file lies under the long ones.
+    const std::string given = c.tmp_below_scratch.starts_with("\\uzun") ? short_path(tmp) : tmp;
+    TemporaryDirectoryOverride override_tmp(given);
 
     const auto staging = make_win32_staging();
     auto staged = stage_setup_file(*staging, bytes_of(kSetupBytes), "1.4.2");
@@ -151,7 +171,7 @@ TEST(Win32Staging, FailuresCarryTheSystemText) {
     const char* name;
     std::function<void(const ScratchFolder&, std::vector<std::unique_ptr<HeldFile>>&)> before;
     std::string tmp_below_scratch;
-    const char* text;
+    std::string text;
   } cases[] = {
       {"a file named like the staging folder",
        [](const ScratchFolder& s, auto&) {
@@ -171,6 +191,26 @@ TEST(Win32Staging, FailuresCarryTheSystemText) {
          ASSERT_TRUE(held.back()->is_open());
        },
        "", "Dosya yazılamadı: Sharing violation. (os error 32)"},
+      {"the temporary directory open for deleting elsewhere",
+       [](const ScratchFolder& s, auto& held) {
+         // As a program that is about to move or remove it: the folder cannot be held.
+         held.push_back(std::make_unique<HeldFile>(
+             s.path(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, DELETE,
+             FILE_FLAG_BACKUP_SEMANTICS));
+         ASSERT_TRUE(held.back()->is_open());
+       },
+       "", "Geçici klasör açılamadı: Sharing violation. (os error 32)"},
+      {"old file in another case that cannot be removed",
+       [](const ScratchFolder& s, auto& held) {
+         // Opened under the written name, it keeps its own: the name read
+         // back from the handle is not the one written, and nothing starts.
+         make_folder(s / "zefora-kurulum");
+         const std::string old = s / "zefora-kurulum\\zefora_1.4.2_SETUP.exe";
+         write_file(old, "old");
+         held.push_back(std::make_unique<HeldFile>(old, FILE_SHARE_READ | FILE_SHARE_WRITE));
+         ASSERT_TRUE(held.back()->is_open());
+       },
+       "", std::string(kStagedFileChangedText)},
       {"a folder where the file should be",
        [](const ScratchFolder& s, auto&) {
          make_folder(s / "zefora-kurulum");
@@ -220,6 +260,46 @@ TEST(Win32Staging, HeldFileCanBeReadButNotChangedRenamedOrRemoved) {
     ASSERT_TRUE(while_held) << "the swapper did not end within 60 s";
     EXPECT_EQ(*while_held == 0, c.works_while_held) << "code " << *while_held;
     EXPECT_EQ(read_file(wide_path(staged->full_path)), kSetupBytes);
+
+    staged->hold.reset();
+    const std::optional<DWORD> released = attack();
+    ASSERT_TRUE(released) << "the swapper did not end within 60 s";
+    EXPECT_EQ(*released, 0u) << "the attack cannot work at all, so the check above proves nothing";
+  }
+}
+
+// The staging folder and every folder above it stay as they are while the
+// staged setup is held: another program of the same user (the swapper) cannot
+// move one away and put something else under its name, so the path that is
+// started keeps naming the held file.
+TEST(Win32Staging, FoldersOfTheHeldFileCannotBeMovedAway) {
+  const struct {
+    const char* name;
+    std::string below_scratch;  // the folder attacked
+  } cases[] = {
+      {"the staging folder", "\\üst\\geçici\\zefora-kurulum"},
+      {"the temporary directory", "\\üst\\geçici"},
+      {"a folder above it", "\\üst"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    TemporaryDirectoryOverride override_tmp(scratch / "üst\\geçici");
+    auto staged = stage_setup_file(*make_win32_staging(), bytes_of(kSetupBytes), "1.4.2");
+    ASSERT_TRUE(staged) << staged.error().text;
+    const std::string other = scratch / "other.exe";
+    write_file(other, "MZ another program");
+    const std::string folder = scratch.path() + c.below_scratch;
+    const auto attack = [&] {
+      ChildProgram swapper(ZEFORA_TEST_FILE_SWAPPER, {"once", "rename", folder, other});
+      return swapper.wait(60000);
+    };
+
+    const std::optional<DWORD> while_held = attack();
+
+    ASSERT_TRUE(while_held) << "the swapper did not end within 60 s";
+    EXPECT_EQ(*while_held, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(read_file(staged->full_path), kSetupBytes);
 
     staged->hold.reset();
     const std::optional<DWORD> released = attack();

@@ -147,8 +147,8 @@ TEST_F(ProgressWindowTest, ShowsTextAndClampedPosition) {
       {"fazla", 150, L"fazla", 100},
       {"en fazla", 4294967295u, L"en fazla", 100},
       {"", 42, L"", 42},
-      // Windows reads the text up to its first 0 unit.
-      {std::string("önce\0sonra", 11), 7, L"önce", 7},
+      // Windows would read the text only up to a 0 unit: the whole text is shown.
+      {std::string("önce\0sonra\0", 12), 7, L"önce\uFFFDsonra\uFFFD", 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.text << "\" at " << c.position);
