@@ -389,7 +389,7 @@ class Win32Staging final : public StagingFileSystem {
       return std::unexpected(created.error());
     auto held = hold_staging_folder(path);
     if (!held)
-      return system_error(held.error());
+      return fail(held.error());
     return std::make_unique<Win32StagingFolder>(std::move(*held));
   }
 };
