@@ -206,7 +206,7 @@ TEST(Win32Staging, FailuresCarryTheSystemText) {
          // back from the handle is not the one written, and nothing starts.
          make_folder(s / "zefora-kurulum");
          const std::string old = s / "zefora-kurulum\\zefora_1.4.2_SETUP.exe";
-         write_file(old, "old");
+         write_file(wide_path(old), "old");
          held.push_back(std::make_unique<HeldFile>(old, FILE_SHARE_READ | FILE_SHARE_WRITE));
          ASSERT_TRUE(held.back()->is_open());
        },
@@ -288,7 +288,7 @@ TEST(Win32Staging, FoldersOfTheHeldFileCannotBeMovedAway) {
     auto staged = stage_setup_file(*make_win32_staging(), bytes_of(kSetupBytes), "1.4.2");
     ASSERT_TRUE(staged) << staged.error().text;
     const std::string other = scratch / "other.exe";
-    write_file(other, "MZ another program");
+    write_file(wide_path(other), "MZ another program");
     const std::string folder = scratch.path() + c.below_scratch;
     const auto attack = [&] {
       ChildProgram swapper(ZEFORA_TEST_FILE_SWAPPER, {"once", "rename", folder, other});
@@ -299,7 +299,7 @@ TEST(Win32Staging, FoldersOfTheHeldFileCannotBeMovedAway) {
 
     ASSERT_TRUE(while_held) << "the swapper did not end within 60 s";
     EXPECT_EQ(*while_held, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    EXPECT_EQ(read_file(staged->full_path), kSetupBytes);
+    EXPECT_EQ(read_file(wide_path(staged->full_path)), kSetupBytes);
 
     staged->hold.reset();
     const std::optional<DWORD> released = attack();
