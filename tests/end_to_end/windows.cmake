@@ -29,12 +29,14 @@ endforeach()
 
 set(_zefora_e2e_name end_to_end_windows)
 set(_zefora_e2e_target_arguments --target windows
-  --wine-prefix "${CMAKE_CURRENT_BINARY_DIR}/work/wine-prefix"
   --probe $<TARGET_FILE:zefora_window_probe>
   --trust-tool $<TARGET_FILE:zefora_trust_test_ca>
   --test-setup $<TARGET_FILE:zefora_test_setup>
   --planted-dlls $<TARGET_FILE:zefora_planted_winhttp> $<TARGET_FILE:zefora_planted_comctl32>
   --importing-program $<TARGET_FILE:zefora_static_imports>
-  --screenshots "${CMAKE_BINARY_DIR}/screenshots")
-# One Wine prefix and one display per run; the scenarios run one after another.
-set(_zefora_e2e_properties TIMEOUT 1800 RUN_SERIAL TRUE)
+  --screenshots "${CMAKE_BINARY_DIR}/screenshots/{shard}")
+# A run under Wine waits on Wine more than it computes, so the table runs in
+# shards side by side, each with a Wine prefix (in its work folder), a
+# display and a network of its own, started before the shorter tests.
+set(_zefora_e2e_shards 4)
+set(_zefora_e2e_properties TIMEOUT 1800 COST 1000)
