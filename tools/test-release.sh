@@ -10,7 +10,8 @@
 # unsigned bytes back; the executable check refuses the wrong kind of file)
 # and runs it under Wine through the good release scenario. Needs the windows
 # build of tools/test-windows.sh (window probe, CA helper, test setup, planted
-# DLLs and a program that imports them). Stops what it started, also on
+# DLLs and a program that imports them, and its libsodium for Windows, which
+# the first release build takes over). Stops what it started, also on
 # failure.
 #
 #   tools/test-release.sh            (from tools/test.sh, or on its own)
@@ -31,7 +32,8 @@ objdump=x86_64-w64-mingw32-objdump
 planted="$windows/tests/end_to_end/planted-dlls"
 for needed in "$windows/tests/end_to_end/window_probe.exe" \
   "$windows/tests/end_to_end/trust_test_ca.exe" "$windows/tests/zefora_test_setup.exe" \
-  "$planted/winhttp.dll" "$planted/comctl32.dll" "$windows/tests/zefora_static_imports.exe"; do
+  "$planted/winhttp.dll" "$planted/comctl32.dll" "$windows/tests/zefora_static_imports.exe" \
+  "$windows/sodium-win64/lib/libsodium.a"; do
   if [ ! -f "$needed" ]; then
     echo "test-release: $needed is missing; tools/test-windows.sh builds it" >&2
     exit 1
@@ -109,6 +111,12 @@ openssl rand -out "$work/ZEFORA_${version}_setup.exe" $((3 * 1024 * 1024))
 echo "== release: the README's release routine in a fresh copy ($work/first/zefora)"
 first="$work/first/zefora"
 copy_tree "$first"
+# The first release build takes over the windows build's libsodium: the same
+# script builds it from the same source with the same compiler, and reuses a
+# build only when its build key (made of those) matches. The second build
+# makes its own, so the comparison of the two covers libsodium too.
+mkdir -p "$first/build/windows-release"
+cp -R "$windows/sodium-win64" "$first/build/windows-release/"
 {
   printf '%s=%q\n' VERSION "$version" UPDATE_URL "$update_url" \
     SETUP "$work/ZEFORA_${version}_setup.exe" SETUP_URL "https://127.0.0.1:$port$setup_path" \
