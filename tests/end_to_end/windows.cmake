@@ -38,5 +38,11 @@ set(_zefora_e2e_target_arguments --target windows
 # A run under Wine waits on Wine more than it computes, so the table runs in
 # shards side by side, each with a Wine prefix (in its work folder), a
 # display and a network of its own, started before the shorter tests.
-set(_zefora_e2e_shards 4)
+set(ZEFORA_END_TO_END_SHARDS 4 CACHE STRING
+  "Shards the Windows end-to-end table runs in side by side (each boots a Wine prefix of its own)")
+if(NOT ZEFORA_END_TO_END_SHARDS MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "ZEFORA_END_TO_END_SHARDS must be a number above 0 "
+                      "(got \"${ZEFORA_END_TO_END_SHARDS}\")")
+endif()
+set(_zefora_e2e_shards ${ZEFORA_END_TO_END_SHARDS})
 set(_zefora_e2e_properties TIMEOUT 1800 COST 1000)
