@@ -7,9 +7,9 @@
 # the routine refuse settings that lack variables and files, and print its
 # usage. It checks what was published (SHA256SUMS and its signature, the
 # notices, the settings that inspect reads from the signed and unsigned
-# executable). Then, later and in a second
-# fresh copy at another path, it builds the release executable again and
-# compares the two SHA-256. It checks the signed executable (it verifies
+# executable). Then, later and in a second fresh copy at another path, it
+# builds the release executable again and, in the end, compares the two
+# SHA-256. Meanwhile it checks the signed executable (it verifies
 # against the throwaway CA and not against another; headers, sections and
 # imports are those of the unsigned file; taking the signature off gives the
 # unsigned bytes back; the executable check refuses the wrong kind of file)
@@ -213,9 +213,13 @@ status=0
 echo "  ok: SHA256SUMS signed and matching, notices beside the executable, inspect reads" \
   "$update_url and $key_id from both"
 
-echo "== release: a second build, later, in another fresh copy ($work/second-copy/at/another/path)"
+echo "== release: a second build, later, in another fresh copy ($work/second-copy/at/another/path)," \
+  "while the signed executable is checked"
 second="$work/second-copy/at/another/path"
 copy_tree "$second"
+# In a process group of its own (set -m), so that an early end of this script
+# stops the whole build.
+set -m
 (
   cd "$second"
   cmake --preset windows-release -DZEFORA_UPDATE_URL="$update_url" \
@@ -223,17 +227,10 @@ copy_tree "$second"
     { tail -n 40 "$work/second-configure.log" >&2; exit 1; }
   cmake --build --preset windows-release >"$work/second-build.log" 2>&1 ||
     { tail -n 40 "$work/second-build.log" >&2; exit 1; }
-) || fail "the second release build failed"
-rebuilt="$second/build/windows-release/bin/zefora-kurulum.exe"
-first_sum=$(sha256sum <"$unsigned" | cut -d' ' -f1)
-second_sum=$(sha256sum <"$rebuilt" | cut -d' ' -f1)
-echo "  first:  $first_sum  $(stat -c %s "$unsigned") bytes  $(stat -c %y "$unsigned")"
-echo "  second: $second_sum  $(stat -c %s "$rebuilt") bytes  $(stat -c %y "$rebuilt")"
-if [ "$first_sum" != "$second_sum" ]; then
-  cmp -l "$unsigned" "$rebuilt" | head -n 20 >&2 || true
-  fail "two release builds of the same tree differ"
-fi
-echo "  ok: byte-identical"
+) &
+second_build=$!
+set +m
+trap 'kill -- -"$second_build" 2>/dev/null || true' EXIT
 
 echo "== release: the signed executable"
 if osslsigncode verify -CAfile "$keys/other-ca.pem" -in "$signed" >"$work/other-ca.log" 2>&1; then
@@ -277,3 +274,16 @@ timeout --kill-after=30 900 python3 tests/end_to_end/run_scenarios.py --target w
   --planted-any-dll "$planted/planted_any.dll" \
   --load-by-name "$windows/tests/end_to_end/load_by_name.exe" \
   --file-swapper "$windows/tests/zefora_test_file_swapper.exe"
+
+echo "== release: the two release builds compared"
+wait "$second_build" || fail "the second release build failed"
+rebuilt="$second/build/windows-release/bin/zefora-kurulum.exe"
+first_sum=$(sha256sum <"$unsigned" | cut -d' ' -f1)
+second_sum=$(sha256sum <"$rebuilt" | cut -d' ' -f1)
+echo "  first:  $first_sum  $(stat -c %s "$unsigned") bytes  $(stat -c %y "$unsigned")"
+echo "  second: $second_sum  $(stat -c %s "$rebuilt") bytes  $(stat -c %y "$rebuilt")"
+if [ "$first_sum" != "$second_sum" ]; then
+  cmp -l "$unsigned" "$rebuilt" | head -n 20 >&2 || true
+  fail "two release builds of the same tree differ"
+fi
+echo "  ok: byte-identical"

@@ -3,9 +3,9 @@
 # Windows first, cached in the build tree), checks the executable, then runs
 # every Windows test under Wine: the unit tests (with the loopback HTTPS
 # servers the transport tests need, the test CA trusted in a fresh Wine
-# prefix of the build tree) and the end-to-end scenarios, which ctest starts
-# with a prefix and display of their own. Stops everything it started, also
-# on failure.
+# prefix of the build tree) and the end-to-end scenarios in shards, which ctest
+# starts first, side by side, each with a prefix, a display and a network of
+# its own. Stops everything it started, also on failure.
 #
 #   tools/test-windows.sh            (from tools/test.sh, or on its own)
 #

@@ -1,33 +1,103 @@
 #!/usr/bin/env bash
 # The whole test run, on a fresh Debian 12 machine as root: installs what it
-# needs, builds every configuration and runs every test. Exits non-zero on
-# the first failure.
+# needs, then builds every configuration and runs every test in two lanes side
+# by side, the Linux one (linux, linux-asan, fuzz) and the Windows one
+# (windows, release), which share no build tree, port, prefix or display.
+# Every line a lane prints comes with its stage's name. A lane stops at its
+# first failing stage; the other one goes on to its end, so that one run shows
+# both. At the end it prints how long each stage took and ends with 1 when any
+# stage failed or did not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-dependencies.sh
-
 jobs=$(nproc)
+times=build/test-times
+linux_lane=(linux linux-asan fuzz)
+windows_lane=(windows release)
 
-echo "== linux: build and tests"
-cmake --preset linux
-cmake --build --preset linux -j "$jobs"
-ctest --preset linux -j "$jobs"
+stage_linux() {  # build and tests
+  cmake --preset linux
+  cmake --build --preset linux -j "$jobs"
+  ctest --preset linux -j "$jobs"
+}
+stage_linux-asan() {  # the same tests under AddressSanitizer and UBSan
+  cmake --preset linux-asan
+  cmake --build --preset linux-asan -j "$jobs"
+  ctest --preset linux-asan -j "$jobs"
+}
+stage_fuzz() {  # a short run of every harness, side by side
+  cmake --preset fuzz
+  cmake --build --preset fuzz -j "$jobs"
+  ZEFORA_JOBS=$jobs bash tools/run-fuzzers.sh build/fuzz 10
+}
+stage_windows() {  # the executable, its checks and its tests under Wine
+  ZEFORA_JOBS=$jobs bash tools/test-windows.sh
+}
+stage_release() {  # the release routine, two builds compared, the signed executable under Wine
+  ZEFORA_JOBS=$jobs bash tools/test-release.sh
+}
 
-echo "== linux-asan: the same tests under AddressSanitizer and UBSan"
-cmake --preset linux-asan
-cmake --build --preset linux-asan -j "$jobs"
-ctest --preset linux-asan -j "$jobs"
+# run_lane NAME STAGE...: the stages one after another, each line of their
+# output behind the stage's name; "STAGE SECONDS" into $times/NAME once a
+# stage has passed. Stops at the first stage that fails.
+run_lane() {
+  local lane=$1 stage started status
+  shift
+  for stage in "$@"; do
+    started=$SECONDS
+    echo "== $stage: started"
+    # In the background, so that set -e holds inside the stage (it does not
+    # in a function whose status is tested).
+    "stage_$stage" 2>&1 | sed -u "s/^/$stage | /" &
+    status=0
+    wait $! || status=$?
+    if [ "$status" -ne 0 ]; then
+      echo "== $stage: FAILED after $((SECONDS - started)) s"
+      return 1
+    fi
+    echo "== $stage: passed in $((SECONDS - started)) s"
+    echo "$stage $((SECONDS - started))" >>"$times/$lane"
+  done
+}
 
-echo "== fuzz: a short run of every harness"
-cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs"
-bash tools/run-fuzzers.sh build/fuzz 10
+echo "== dependencies: the packages and the libsodium source"
+bash tools/install-dependencies.sh
+dependencies_seconds=$SECONDS
 
-echo "== windows: the executable, its checks and its tests under Wine"
-bash tools/test-windows.sh
+rm -rf "$times"
+mkdir -p "$times"
+run_lane linux "${linux_lane[@]}" &
+linux_pid=$!
+run_lane windows "${windows_lane[@]}" &
+windows_pid=$!
+wait "$linux_pid" || true
+wait "$windows_pid" || true
 
-echo "== release: the release routine, two builds compared, the signed executable under Wine"
-bash tools/test-release.sh
-
+# The verdict comes from what each lane wrote down, so that a lane that broke
+# off on the way counts as failed too.
+echo "== stage times ($jobs cores; the two lanes side by side)"
+printf '  %-14s %4d s\n' dependencies "$dependencies_seconds"
+missing=()
+for lane in linux windows; do
+  declare -n stages="${lane}_lane"
+  declare -A seconds=()
+  if [ -f "$times/$lane" ]; then
+    while read -r stage taken; do seconds[$stage]=$taken; done <"$times/$lane"
+  fi
+  for stage in "${stages[@]}"; do
+    if [ -n "${seconds[$stage]:-}" ]; then
+      printf '  %-14s %4d s\n' "$stage" "${seconds[$stage]}"
+    else
+      printf '  %-14s failed or not run\n' "$stage"
+      missing+=("$stage")
+    fi
+  done
+  unset seconds
+  unset -n stages
+done
+printf '  %-14s %4d s\n' total "$SECONDS"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== FAILED: ${missing[*]}"
+  exit 1
+fi
 echo "== all tests passed"

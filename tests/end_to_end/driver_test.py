@@ -7,7 +7,8 @@ The checks are tried on the Linux target with stand_in_setup.py as the
 program: one driver run over a table of its own, one row for each fault the
 stand-in can commit (the row's version names it), and a few rows it must
 pass, with a proxy set that would take the program's requests elsewhere. The
-gates are tried with tables and options that leave something out.
+gates are tried with tables and options that leave something out, and the
+shards of a table side by side, on a build port that is taken outside them.
 
     driver_test.py --work-dir DIR
 
@@ -21,6 +22,7 @@ import os
 import pathlib
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import unittest
@@ -156,8 +158,8 @@ class DriverTest(unittest.TestCase):
                                % (sys.executable, STAND_IN, cls.port))
         cls.program.chmod(0o755)
 
-    def run_driver(self, name, rows, *arguments):
-        """Runs the driver over a table of `rows`; gives (exit code, output).
+    def start_driver(self, name, rows, *arguments):
+        """Starts the driver over a table of `rows`, its output to a pipe.
         The driver gets a proxy that nobody serves, in every spelling: the
         program must reach the loopback servers directly all the same."""
         folder = self.work / name
@@ -167,14 +169,27 @@ class DriverTest(unittest.TestCase):
         nowhere = "http://127.0.0.1:%d" % loopback.closed_loopback_port()
         environment = dict(os.environ, **{name: nowhere for name in (
             "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY")})
-        finished = subprocess.run(
+        return subprocess.Popen(
             [sys.executable, str(DRIVER), "--program", str(self.program),
              "--port", str(self.port), "--public-key", str(self.keys / "test.pub"),
              "--secret-key", str(self.keys / "test.key"), "--scenarios", str(scenarios),
              "--work-dir", str(folder / "work"), *arguments],
             env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT, timeout=DRIVER_SECONDS)
-        return finished.returncode, loopback.decode_output(finished.stdout)
+            stderr=subprocess.STDOUT)
+
+    def finish_driver(self, driver):
+        """Waits for a driver of start_driver(); gives (exit code, output).
+        Past DRIVER_SECONDS it is stopped and the test fails."""
+        try:
+            output, _ = driver.communicate(timeout=DRIVER_SECONDS)
+        except subprocess.TimeoutExpired:
+            loopback.stop_process(driver)
+            self.fail("the driver did not end within %d s" % DRIVER_SECONDS)
+        return driver.returncode, loopback.decode_output(output)
+
+    def run_driver(self, name, rows, *arguments):
+        """Runs the driver over a table of `rows`; gives (exit code, output)."""
+        return self.finish_driver(self.start_driver(name, rows, *arguments))
 
     def test_every_check_fails_the_row_that_breaks_it(self):
         code, output = self.run_driver("checks", [fault_row(case) for case in CASES])
@@ -224,6 +239,12 @@ class DriverTest(unittest.TestCase):
             ("peak_memory_without_a_memory_cap",
              [dict(correct, expect=dict(GOOD, peak_memory_mib_below=64))], [],
              "scenario correct expects a peak memory but sets no memory_cap_mib"),
+            ("shard_that_is_not_k_of_n", [correct], ["--shard", "1-2"], "'1-2' is not K/N"),
+            ("shard_beyond_its_count", [correct], ["--shard", "3/2"],
+             "'3/2': K/N needs 1 <= K <= N"),
+            ("shard_zero", [correct], ["--shard", "0/2"], "'0/2': K/N needs 1 <= K <= N"),
+            ("shard_without_a_row", [correct, windows_only], ["--shard", "2/2"],
+             "shard 2/2 has no scenario: the linux target runs fewer than 2"),
         ]
         for name, rows, arguments, says in gates:
             with self.subTest(name):
@@ -232,6 +253,39 @@ class DriverTest(unittest.TestCase):
                 self.assertIn(says, output)
                 self.assertNotIn("passed", output)
                 self.assertFalse((self.work / name / "work" / "runs").exists(), output)
+
+    def test_shards_run_side_by_side_on_the_build_port_each_in_a_network_of_its_own(self):
+        # Rows by place among those that run here: the Windows row has none.
+        correct = [dict(fault_row(Case("correct", "")), name="correct_%d" % number)
+                   for number in range(5)]
+        windows_only = dict(correct[0], name="windows_only", targets=["windows"])
+        rows = [correct[0], windows_only] + correct[1:]
+        shares = {"1/2": ["correct_0", "correct_2", "correct_4"],
+                  "2/2": ["correct_1", "correct_3"]}
+        # Out here, the build's port is taken: a shard's server cannot have
+        # it but in a network of its own.
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taken:
+            # Past the other tests' connections that linger on it.
+            taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            taken.bind(("127.0.0.1", self.port))
+            taken.listen()
+            drivers = {}
+            try:
+                for share in shares:
+                    drivers[share] = self.start_driver("shard_" + share.replace("/", "_of_"),
+                                                       rows, "--shard", share, "--own-network")
+                outcomes = {share: self.finish_driver(driver) for share, driver in drivers.items()}
+            finally:
+                for driver in drivers.values():
+                    loopback.stop_process(driver)
+        for share, names in shares.items():
+            with self.subTest(share):
+                code, output = outcomes[share]
+                self.assertEqual(code, 0, output)
+                ran = re.findall(r"^PASS (\w+)$", output, re.MULTILINE)
+                self.assertEqual(ran, names, output)
+                self.assertIn("\n%d passed, 0 failed\n" % len(names), output)
+                self.assertNotIn("busy", output)
 
 
 def main():

@@ -13,6 +13,10 @@ the legacy form), the manifests and the routes files. Three servers run for
 the whole run: the manifest server on the build's update port, a server
 whose certificate comes from a CA nobody trusts, and a plain-http server.
 
+A long table runs faster in shards side by side (--shard K/N), each in a
+network of its own (--own-network) where its manifest server has the build's
+update port to itself, and with a work folder of its own.
+
 The pieces: target_base.py (what a target is), linux_target.py and
 windows_target.py (the targets), preparation.py (a row made concrete),
 scenario_servers.py (the servers) and checks.py (the checks of a run).
@@ -67,6 +71,12 @@ def parse_options(argv):
     parser.add_argument("--scenarios", default=str(HERE / "scenarios.json"))
     parser.add_argument("--only", action="append", default=[],
                         help="run only this scenario (may be repeated)")
+    parser.add_argument("--shard", type=shard, metavar="K/N",
+                        help="run the K-th of N shares of the rows that run on the target: "
+                             "the rows at places K, K+N, K+2N... among them")
+    parser.add_argument("--own-network", action="store_true",
+                        help="run in a network of its own with only loopback (needs root), so "
+                             "that runs side by side (shards) can each serve on the build's port")
     parser.add_argument("--no-memory-caps", action="store_true",
                         help="the program cannot run with its address space capped (a sanitizer "
                              "build): scenarios with memory_cap_mib (and so every one that "
@@ -80,11 +90,24 @@ def parse_options(argv):
     return options, target_class
 
 
+def shard(text):
+    """--shard's K/N as (K, N), 1 <= K <= N."""
+    numbers = text.split("/")
+    if len(numbers) != 2 or not all(number.isdigit() for number in numbers):
+        raise argparse.ArgumentTypeError("%r is not K/N" % text)
+    place, count = int(numbers[0]), int(numbers[1])
+    if not 1 <= place <= count:
+        raise argparse.ArgumentTypeError("%r: K/N needs 1 <= K <= N" % text)
+    return place, count
+
+
 def rows_to_run(table, options, target_class):
     """The table's rows (over its defaults) that this run runs. Ends the run
     when --only names a row that does not exist or does not run on this
     target, when a row names a target that does not exist, and when no row
-    is left: a run that checks nothing fails."""
+    is left: a run that checks nothing fails. A shard takes its share of the
+    rows last, by their places, so that the shards of one table together run
+    each of its rows once, whichever rows are added."""
     rows = [preparation.merged(table["defaults"], row) for row in table["scenarios"]]
     unknown = set(options.only) - {row["name"] for row in rows}
     if unknown:
@@ -111,6 +134,12 @@ def rows_to_run(table, options, target_class):
         rows = [row for row in rows if "memory_cap_mib" not in row]
     if not rows:
         raise SystemExit("no scenario runs on the %s target" % target_class.name)
+    if options.shard:
+        place, count = options.shard
+        rows = rows[place - 1::count]
+        if not rows:
+            raise SystemExit("shard %d/%d has no scenario: the %s target runs fewer than %d"
+                             % (place, count, target_class.name, place))
     return rows
 
 
@@ -118,6 +147,8 @@ def main(argv):
     options, target_class = parse_options(argv)
     table = json.loads(pathlib.Path(options.scenarios).read_text(encoding="utf-8"))
     rows = rows_to_run(table, options, target_class)
+    if options.own_network:
+        loopback.enter_own_network()
 
     work_dir = pathlib.Path(options.work_dir or pathlib.Path(options.program).parent / "e2e-work")
     work_dir = work_dir.resolve()

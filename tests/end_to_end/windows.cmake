@@ -42,7 +42,6 @@ zefora_warnings(zefora_load_by_name)
 
 set(_zefora_e2e_name end_to_end_windows)
 set(_zefora_e2e_target_arguments --target windows
-  --wine-prefix "${CMAKE_CURRENT_BINARY_DIR}/work/wine-prefix"
   --probe $<TARGET_FILE:zefora_window_probe>
   --trust-tool $<TARGET_FILE:zefora_trust_test_ca>
   --test-setup $<TARGET_FILE:zefora_test_setup>
@@ -51,6 +50,15 @@ set(_zefora_e2e_target_arguments --target windows
   --planted-any-dll $<TARGET_FILE:zefora_planted_any>
   --load-by-name $<TARGET_FILE:zefora_load_by_name>
   --file-swapper $<TARGET_FILE:zefora_test_file_swapper>
-  --screenshots "${CMAKE_BINARY_DIR}/screenshots")
-# One Wine prefix and one display per run; the scenarios run one after another.
-set(_zefora_e2e_properties TIMEOUT 1800 RUN_SERIAL TRUE)
+  --screenshots "${CMAKE_BINARY_DIR}/screenshots/{shard}")
+# A run under Wine waits on Wine more than it computes, so the table runs in
+# shards side by side, each with a Wine prefix (in its work folder), a
+# display and a network of its own, started before the shorter tests.
+set(ZEFORA_END_TO_END_SHARDS 4 CACHE STRING
+  "Shards the Windows end-to-end table runs in side by side (each boots a Wine prefix of its own)")
+if(NOT ZEFORA_END_TO_END_SHARDS MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "ZEFORA_END_TO_END_SHARDS must be a number above 0 "
+                      "(got \"${ZEFORA_END_TO_END_SHARDS}\")")
+endif()
+set(_zefora_e2e_shards ${ZEFORA_END_TO_END_SHARDS})
+set(_zefora_e2e_properties TIMEOUT 1800 COST 1000)

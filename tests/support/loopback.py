@@ -4,7 +4,7 @@ environment, their output, their ending, and the loopback servers of
 https_server.py.
 
 As a module: HttpsServer, decode_output, loopback_environment, stop_process,
-run_command and a few smaller helpers. As a command, for the shell scripts:
+run_command, enter_own_network and a few smaller helpers. As a command, for the shell scripts:
 
     loopback.py run [--trust CA.pem] -- COMMAND...
         runs COMMAND in the loopback environment (no proxy; with --trust,
@@ -25,11 +25,14 @@ Python standard library only.
 """
 
 import argparse
+import ctypes
+import fcntl
 import json
 import os
 import pathlib
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -44,6 +47,14 @@ SERVER_START_SECONDS = 20
 # Another test run (another build tree of the same preset) may hold a fixed
 # port for a while; a server waits for it rather than fail at once.
 BUSY_PORT_WAIT_SECONDS = 300
+# From <sched.h> and <linux/sockios.h>, <net/if.h>: a new network namespace,
+# and reading and setting an interface's flags through a struct ifreq (its
+# name, then the flags, in 40 bytes).
+CLONE_NEWNET = 0x40000000
+SIOCGIFFLAGS = 0x8913
+SIOCSIFFLAGS = 0x8914
+IFF_UP = 0x1
+IFREQ = struct.Struct("16sh22x")
 
 
 def decode_output(data):
@@ -126,6 +137,23 @@ def closed_loopback_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe_socket:
         probe_socket.bind(("127.0.0.1", 0))
         return probe_socket.getsockname()[1]
+
+
+def enter_own_network():
+    """Moves this process into a network namespace of its own, where only
+    loopback is there, and up; what it starts from then on lives there too.
+    Its servers can then take any port, the fixed one of a build too, beside
+    other runs that do the same, and nothing it starts reaches beyond this
+    machine. Call it before any thread is started. Needs root (CAP_SYS_ADMIN);
+    without it the test run ends with the reason."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        number = ctypes.get_errno()
+        raise SystemExit("cannot have a network of its own (unshare: %s); it needs root"
+                         % os.strerror(number))
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as control:
+        name, flags = IFREQ.unpack(fcntl.ioctl(control, SIOCGIFFLAGS, IFREQ.pack(b"lo", 0)))
+        fcntl.ioctl(control, SIOCSIFFLAGS, IFREQ.pack(name, flags | IFF_UP))
 
 
 def read_requests(log, offset=0):

@@ -15,6 +15,7 @@ Python standard library only.
 
 import argparse
 import dataclasses
+import os
 import pathlib
 import shutil
 import subprocess
@@ -32,6 +33,7 @@ PROGRAMS = {
     "crashing": ("crashing_harness.cpp", HARNESS_FLAGS),
     "undefined": ("undefined_harness.cpp", ["-fsanitize=fuzzer,address,undefined"]),
     "not_a_harness": ("not_a_harness.cpp", []),
+    "rendezvous": ("rendezvous_harness.cpp", HARNESS_FLAGS),
 }
 RUN_SECONDS = 120
 OPTIONS = None
@@ -48,6 +50,10 @@ class Case:
     never_shows: list = dataclasses.field(default_factory=list)
     # harness names whose failing input and output the runner must keep
     keeps_findings_of: tuple = ()
+    # the runner's ZEFORA_JOBS (None: the default), and how long a rendezvous
+    # harness waits for another one
+    jobs: str = None
+    rendezvous_seconds: int = 60
 
 
 CASES = [
@@ -73,6 +79,17 @@ CASES = [
     Case("a harness without its seed corpus fails the run",
          {"alpha": "clean"}, 1, ["run-fuzzers: FAIL fuzz_alpha: no seed corpus in "],
          without_seeds=("alpha",), never_shows=["-- fuzz_alpha"]),
+    Case("harnesses run side by side",
+         {"alpha": "rendezvous", "beta": "rendezvous"}, 0,
+         ["run-fuzzers: 2 harnesses ran 1s each and found nothing"], jobs="2",
+         never_shows=["FAIL"]),
+    Case("no more harnesses at a time than ZEFORA_JOBS says",
+         {"alpha": "rendezvous", "beta": "rendezvous"}, 1,
+         ["run-fuzzers: FAIL fuzz_alpha: exited with 3", "run-fuzzers: FAIL fuzz_beta: exited with 3",
+          "rendezvous harness: no other harness ran meanwhile"], jobs="1", rendezvous_seconds=2),
+    Case("a ZEFORA_JOBS that is no number above 0 is a usage error",
+         {"alpha": "clean"}, 2, ["run-fuzzers: ZEFORA_JOBS must be a number above 0"], jobs="0",
+         never_shows=["-- fuzz_alpha"]),
     Case("a tree without harnesses fails the run",
          {}, 1, ["run-fuzzers: no harness sources"]),
 ]
@@ -120,16 +137,24 @@ class RunFuzzersTest(unittest.TestCase):
                 shutil.copy2(self.programs[program_kind],
                              tree / "build" / "fuzz" / ("fuzz_" + name))
         (tree / "cwd").mkdir()
+        (tree / "rendezvous").mkdir()
         return tree
 
     def test_cases(self):
         for number, case in enumerate(CASES):
             with self.subTest(case.name):
                 tree = self.lay_out(number, case)
+                environment = dict(os.environ,
+                                   ZEFORA_TEST_RENDEZVOUS=str(tree / "rendezvous"),
+                                   ZEFORA_TEST_RENDEZVOUS_SECONDS=str(case.rendezvous_seconds))
+                environment.pop("ZEFORA_JOBS", None)
+                if case.jobs is not None:
+                    environment["ZEFORA_JOBS"] = case.jobs
                 fuzz_run = subprocess.run(
                     ["bash", str(tree / "tools" / "run-fuzzers.sh"), str(tree / "build"), "1"],
-                    cwd=tree / "cwd", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                    stderr=subprocess.STDOUT, text=True, errors="replace", timeout=RUN_SECONDS)
+                    cwd=tree / "cwd", env=environment, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
+                    timeout=RUN_SECONDS)
                 output = fuzz_run.stdout
                 self.assertEqual(fuzz_run.returncode, case.exit_code, output)
                 for text in case.shows:
