@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows part of the test run: builds the windows preset (libsodium for
-# Windows first, cached in the build tree), checks the executable, then runs
+# The Windows part of the test run: builds the windows preset (libsodium's
+# sources for Windows with it), checks the executable, then runs
 # every Windows test under Wine: the unit tests (with the loopback HTTPS
 # servers the transport tests need, the test CA trusted in a fresh Wine
 # prefix of the build tree) and the end-to-end scenarios in shards, which ctest
@@ -16,7 +16,7 @@ root=$(pwd)
 build="$root/build/windows"
 jobs=${ZEFORA_JOBS:-$(nproc)}
 
-echo "== windows: build (the first configure builds libsodium for Windows)"
+echo "== windows: build"
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 
