@@ -82,9 +82,8 @@ void BM_ReadJsonManifestPaths_10MiB(benchmark::State& state) {
 void BM_ReadJson_RepeatedName_200000(benchmark::State& state) {
   static const std::string document = [] {
     std::string out = "{";
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 200000; ++i)
       out += "\"same\":" + std::to_string(i) + ",";
-    }
     out.back() = '}';
     return out;
   }();

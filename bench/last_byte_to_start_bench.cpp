@@ -121,9 +121,9 @@ void LastByteToStart(benchmark::State& state) {
     zefora::PosixStagingFileSystem files;
     NotingLauncher launcher(moments);
     ReturningProcessEnd process;
-    const int exit_code = zefora::run_setup_sequence(
-        zefora::SetupPlatform{ui, *transport, files, launcher, process},
-        zefora::BuildSettings{update_url, public_key});
+    const int exit_code =
+        zefora::run_setup_sequence(zefora::SetupPlatform{ui, *transport, files, launcher, process},
+                                   zefora::BuildSettings{update_url, public_key});
     if (exit_code != 0 || !moments.last_block || !moments.verifying || !moments.starting ||
         !moments.launch_begun || !moments.launch_ended) {
       state.SkipWithError(("the setup did not start: " + moments.failure).c_str());
@@ -133,8 +133,7 @@ void LastByteToStart(benchmark::State& state) {
     state.counters["signature"] = milliseconds(*moments.verifying, *moments.starting);
     state.counters["staging"] = milliseconds(*moments.starting, *moments.launch_begun);
     state.counters["start"] = milliseconds(*moments.launch_begun, *moments.launch_ended);
-    state.counters["last_byte_to_start"] =
-        milliseconds(*moments.last_block, *moments.launch_ended);
+    state.counters["last_byte_to_start"] = milliseconds(*moments.last_block, *moments.launch_ended);
   }
 }
 

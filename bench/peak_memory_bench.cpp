@@ -123,10 +123,12 @@ zefora::HttpsResponse manifest_of_numbers() {
 }
 
 void BM_ReadManifestOf30MiBNumbers(benchmark::State& state) {
-  report_peak(state, manifest_of_numbers, [](const zefora::HttpsResponse& response) {
-    const auto info = zefora::read_release_manifest(response);
-    benchmark::DoNotOptimize(info);
-  });
+  report_peak(
+      state, manifest_of_numbers,
+      [](const zefora::HttpsResponse& response) {
+        const auto info = zefora::read_release_manifest(response);
+        benchmark::DoNotOptimize(info);
+      });
 }
 
 // A key text that reads; the step never gets as far as verifying.

@@ -27,10 +27,9 @@ constexpr std::string_view kBadPort = "Geçersiz port";
 bool digits_only(std::string_view text) {
   if (text.empty())
     return false;
-  for (const char c : text) {
+  for (const char c : text)
     if (c < '0' || c > '9')
       return false;
-  }
   return true;
 }
 
@@ -114,10 +113,9 @@ void check_success(std::string_view url, const zefora::HttpsAddress& address) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view url(reinterpret_cast<const char*>(data), size);
   const auto result = zefora::parse_https_address(url);
-  if (result) {
+  if (result)
     check_success(url, *result);
-  } else {
+  else
     check_failure(url, result.error().text);
-  }
   return 0;
 }

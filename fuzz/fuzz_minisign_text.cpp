@@ -61,16 +61,14 @@ void check_lines(std::string_view text) {
   for (const std::size_t limit : {std::size_t{2}, std::size_t{4}}) {
     const auto first = zefora::minisign_lines(text, limit);
     if (first.size() != std::min(limit, lines.size()) ||
-        !std::equal(first.begin(), first.end(), lines.begin())) {
+        !std::equal(first.begin(), first.end(), lines.begin()))
       fault("the first lines differ from the start of all lines");
-    }
   }
   for (const auto line : lines) {
     if (line.find('\n') != std::string_view::npos)
       fault("a line holds a line feed");
-    if (const auto bytes = zefora::decode_strict_base64(line); bytes && encode(*bytes) != line) {
+    if (const auto bytes = zefora::decode_strict_base64(line); bytes && encode(*bytes) != line)
       fault("strict base64 accepted a text that is not canonical");
-    }
   }
 }
 
@@ -90,38 +88,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_lines(signature_text);
 
   const auto key = zefora::read_public_key(key_text);
-  if (key && (key->algorithm[0] != 'E' || (key->algorithm[1] != 'd' && key->algorithm[1] != 'D'))) {
+  if (key && (key->algorithm[0] != 'E' || (key->algorithm[1] != 'd' && key->algorithm[1] != 'D')))
     fault("a key with another algorithm was read");
-  }
   const auto signature = zefora::read_signature(signature_text);
   if (signature) {
     const auto lines = zefora::minisign_lines(signature_text, 4);
     if (lines.size() < 4 || lines[2] != "trusted comment: " + signature->trusted_comment ||
-        lines[0] != signature->untrusted_comment) {
+        lines[0] != signature->untrusted_comment)
       fault("the comments do not match their lines");
-    }
     if (signature->algorithm[0] != 'E' ||
         signature->prehashed != (signature->algorithm[1] == 'D') ||
-        (!signature->prehashed && signature->algorithm[1] != 'd')) {
+        (!signature->prehashed && signature->algorithm[1] != 'd'))
       fault("a signature with another algorithm was read");
-    }
   }
 
   const auto verdict = zefora::verify_setup_signature(setup, signature_text, key_text);
   if (!key) {
     if (verdict || verdict.error().text !=
-                       "Gömülü public key okunamadı: " + std::string(error_text(key.error()))) {
+                       "Gömülü public key okunamadı: " + std::string(error_text(key.error())))
       fault("an unreadable key did not give the key text");
-    }
   } else if (!signature) {
     if (verdict ||
-        verdict.error().text != "İmza çözülemedi: " + std::string(error_text(signature.error()))) {
+        verdict.error().text != "İmza çözülemedi: " + std::string(error_text(signature.error())))
       fault("an unreadable signature did not give the signature text");
-    }
   } else if (verdict) {
-    if (!signature->prehashed || signature->key_id != key->key_id) {
+    if (!signature->prehashed || signature->key_id != key->key_id)
       fault("a legacy signature or another key id was accepted");
-    }
   } else if (verdict.error().text != kRefused) {
     fault("a refusal did not give the refusal text");
   }
@@ -133,8 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     digest.add(setup.subspan(at, std::min(piece, setup.size() - at)));
   const auto streamed = zefora::verify_setup_signature(setup, digest, signature_text, key_text);
   if (streamed.has_value() != verdict.has_value() ||
-      (!streamed && streamed.error().text != verdict.error().text)) {
+      (!streamed && streamed.error().text != verdict.error().text))
     fault("the digest taken in pieces gave another verdict");
-  }
   return 0;
 }

@@ -50,9 +50,8 @@ inline bool is_valid_utf8(std::string_view text) {
       code_point = code_point << 6 | (next & 0x3Fu);
     }
     if (code_point < smallest || code_point > 0x10FFFF ||
-        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+        (code_point >= 0xD800 && code_point <= 0xDFFF))
       return false;
-    }
     i += length;
   }
   return true;

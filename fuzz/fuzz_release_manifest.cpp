@@ -130,9 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string_view text = info.error().text;
-  if (std::find(kLookupFailures.begin(), kLookupFailures.end(), text) != kLookupFailures.end()) {
+  if (std::find(kLookupFailures.begin(), kLookupFailures.end(), text) != kLookupFailures.end())
     return 0;
-  }
   require(text.starts_with(kReadFailurePrefix), "unexpected failure text", text);
   check_reader_fault(text.substr(kReadFailurePrefix.size()), body);
   return 0;

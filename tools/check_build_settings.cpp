@@ -54,8 +54,9 @@ int check_key(const char* path) {
   // The key's two lines, and two more to tell a second key from a stray line.
   const auto lines = zefora::minisign_lines(text, 4);
   if (lines.size() >= 2 && is_secret_key_line(lines[1]))
-    return refuse_key(path, "is a minisign secret key: pass its public key, which minisign -G "
-                            "writes beside it (minisign.pub)");
+    return refuse_key(path,
+                      "is a minisign secret key: pass its public key, which minisign -G "
+                      "writes beside it (minisign.pub)");
   const auto key = zefora::read_public_key(text);
   if (!key)
     return refuse_key(path, "is not a minisign public key: " +
@@ -66,10 +67,12 @@ int check_key(const char* path) {
   if (lines.size() > 2) {
     if (lines.size() == 4 &&
         zefora::read_public_key(std::string(lines[2]) + "\n" + std::string(lines[3])))
-      return refuse_key(path, "holds more than one key: pass the file of the one key that "
-                              "releases are signed with");
-    return refuse_key(path, "has more than the two lines of a minisign public key: after the "
-                            "key line, one line end may end the file, nothing else");
+      return refuse_key(path,
+                        "holds more than one key: pass the file of the one key that "
+                        "releases are signed with");
+    return refuse_key(path,
+                      "has more than the two lines of a minisign public key: after the "
+                      "key line, one line end may end the file, nothing else");
   }
   std::printf("%s\n%.*s\n", minisign_comment(*key).c_str(), static_cast<int>(lines[1].size()),
               lines[1].data());

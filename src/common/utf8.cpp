@@ -84,10 +84,9 @@ bool is_valid_utf8(std::string_view text) {
       return false;
     if (byte(i + 1) < lead.low || byte(i + 1) > lead.high)
       return false;
-    for (std::size_t k = 2; k < lead.length; ++k) {
+    for (std::size_t k = 2; k < lead.length; ++k)
       if (!is_continuation(byte(i + k)))
         return false;
-    }
     i += lead.length;
   }
   return true;

@@ -8,18 +8,16 @@ namespace {
 constexpr std::string_view kPrefix = "https://";
 
 bool all_digits(std::string_view text) {
-  for (char c : text) {
+  for (char c : text)
     if (c < '0' || c > '9')
       return false;
-  }
   return !text.empty();
 }
 }  // namespace
 
 Outcome<HttpsAddress> parse_https_address(std::string_view url) {
-  if (!url.starts_with(kPrefix)) {
+  if (!url.starts_with(kPrefix))
     return fail(fill_template("Yalnızca https adresleri destekleniyor: {}", {url}));
-  }
   const std::string_view rest = url.substr(kPrefix.size());
 
   const std::size_t slash = rest.find('/');

@@ -136,21 +136,17 @@ Outcome<HttpsResponse> run_get(HttpsTransport& transport, const HttpsAddress& ad
   (void)(*session)->set_timeouts(TransferTimeouts{});
 
   auto connection = (*session)->connect(address.host, address.port);
-  if (!connection) {
-    return fail(fill_template("{} adresine bağlanılamadı", {address.host}),
-                          connection.error());
-  }
+  if (!connection)
+    return fail(fill_template("{} adresine bağlanılamadı", {address.host}), connection.error());
 
   auto request = (*connection)->open_request(address.path);
   if (!request)
     return fail("İstek oluşturulamadı", request.error());
 
-  if (auto sent = (*request)->send(); !sent) {
+  if (auto sent = (*request)->send(); !sent)
     return fail("İstek gönderilemedi", sent.error());
-  }
-  if (auto received = (*request)->receive_response(); !received) {
+  if (auto received = (*request)->receive_response(); !received)
     return fail("Sunucudan yanıt alınamadı", received.error());
-  }
   return read_response(**request, observer, limit, on_block);
 }
 

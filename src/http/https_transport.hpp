@@ -53,8 +53,8 @@ class HttpsRequest {
   virtual std::expected<std::size_t, WindowsCode> read(std::span<std::uint8_t> block) = 0;
 
   // Appends at most `most` body bytes to `body`; gives how many, 0 when the
-  // body is complete. The bytes the body already holds stay as they are. This is the read the transfer uses: the bytes go
-  // straight into the body. Through read() by default: into the body's
+  // body is complete. The bytes the body already holds stay as they are. This is the read the
+  // transfer uses: the bytes go straight into the body. Through read() by default: into the body's
   // reserved room when `most` bytes fit there, otherwise (the rest of a
   // reservation, or none left) through a block of its own, so that no read
   // grows the body beyond the bytes it brings. Throws std::bad_alloc when

@@ -21,29 +21,24 @@ JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
 JsonValue::~JsonValue() = default;
 
 std::optional<std::string_view> JsonValue::string() const {
-  if (kind_ != Kind::kString) {
+  if (kind_ != Kind::kString)
     return std::nullopt;
-  }
   return std::get<std::string>(content_);
 }
 
 std::span<const JsonValue> JsonValue::elements() const {
-  if (kind_ != Kind::kArray) {
+  if (kind_ != Kind::kArray)
     return {};
-  }
   return std::get<std::vector<JsonValue>>(content_);
 }
 
 const JsonValue* JsonValue::member(std::string_view name) const {
-  if (kind_ != Kind::kObject) {
+  if (kind_ != Kind::kObject)
     return nullptr;
-  }
   const auto& members = std::get<std::vector<JsonMember>>(content_);
-  for (auto it = members.rbegin(); it != members.rend(); ++it) {
-    if (it->name == name) {
+  for (auto it = members.rbegin(); it != members.rend(); ++it)
+    if (it->name == name)
       return &it->value;
-    }
-  }
   return nullptr;
 }
 
@@ -80,15 +75,12 @@ bool is_whitespace(unsigned char c) {
 }
 
 int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') {
+  if (c >= '0' && c <= '9')
     return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
+  if (c >= 'a' && c <= 'f')
     return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
+  if (c >= 'A' && c <= 'F')
     return c - 'A' + 10;
-  }
   return -1;
 }
 
@@ -125,30 +117,25 @@ bool is_out_of_range(const NumberDigits& digits) {
     decimal_exponent = static_cast<std::int64_t>(significant.size());
   } else {
     const auto first_fraction = digits.fraction.find_first_not_of('0');
-    if (first_fraction == std::string_view::npos) {
+    if (first_fraction == std::string_view::npos)
       return false;  // zero, whatever its exponent
-    }
     significant = digits.fraction.substr(first_fraction);
     decimal_exponent = -static_cast<std::int64_t>(first_fraction);
   }
   decimal_exponent += digits.exponent;
   // The value lies in [10^(e-1), 10^e).
-  if (decimal_exponent <= 308) {
+  if (decimal_exponent <= 308)
     return false;
-  }
-  if (decimal_exponent >= 310) {
+  if (decimal_exponent >= 310)
     return true;
-  }
   for (std::size_t i = 0; i < kOverflowThreshold.size(); ++i) {
     char digit = '0';  // digits not written are zeros
-    if (i < significant.size()) {
+    if (i < significant.size())
       digit = significant[i];
-    } else if (i - significant.size() < rest.size()) {
+    else if (i - significant.size() < rest.size())
       digit = rest[i - significant.size()];
-    }
-    if (digit != kOverflowThreshold[i]) {
+    if (digit != kOverflowThreshold[i])
       return digit > kOverflowThreshold[i];
-    }
   }
   return true;  // the threshold itself, or more
 }
@@ -173,9 +160,8 @@ class JsonReader {
 
   std::expected<JsonValue, JsonError> read_document(const Selection& selection) {
     JsonValue value;
-    if (!read_value(&value, selection)) {
+    if (!read_value(&value, selection))
       return std::unexpected(std::move(error_));
-    }
     skip_whitespace();
     if (!at_end()) {
       fail(kTrailingCharacters, peeked());
@@ -194,9 +180,8 @@ class JsonReader {
   // could alias the member, which would keep it from staying in a register.
   void skip_whitespace() {
     std::size_t i = index_;
-    while (i < bytes_.size() && is_whitespace(static_cast<unsigned char>(bytes_[i]))) {
+    while (i < bytes_.size() && is_whitespace(static_cast<unsigned char>(bytes_[i])))
       ++i;
-    }
     index_ = i;
   }
 
@@ -216,9 +201,8 @@ class JsonReader {
   // `out` is null for a value that is only checked.
   bool read_value(JsonValue* out, const Selection& selection) {
     skip_whitespace();
-    if (at_end()) {
+    if (at_end())
       return fail(kEofValue, index_);
-    }
     switch (peek()) {
       case 'n':
         set_kind(out, JsonValue::Kind::kNull);
@@ -249,18 +233,16 @@ class JsonReader {
   // Gives `out` a kind without content; a value that is only checked (null)
   // has nothing to set.
   static void set_kind(JsonValue* out, JsonValue::Kind kind) {
-    if (out != nullptr) {
+    if (out != nullptr)
       out->kind_ = kind;
-    }
   }
 
   // Gives `out` its kind and an empty content of type T, and the content to
   // fill; a value that is only checked (null) stays null.
   template <typename T>
   static T* start(JsonValue* out, JsonValue::Kind kind) {
-    if (out == nullptr) {
+    if (out == nullptr)
       return nullptr;
-    }
     out->kind_ = kind;
     return &out->content_.emplace<T>();
   }
@@ -268,12 +250,10 @@ class JsonReader {
   bool read_literal(std::string_view word) {
     ++index_;
     for (const char expected : word.substr(1)) {
-      if (at_end()) {
+      if (at_end())
         return fail(kEofValue, index_);
-      }
-      if (take() != static_cast<unsigned char>(expected)) {
+      if (take() != static_cast<unsigned char>(expected))
         return fail(kExpectedIdent, index_);
-      }
     }
     return true;
   }
@@ -281,9 +261,8 @@ class JsonReader {
   std::string_view take_digits() {
     const std::size_t first = index_;
     std::size_t i = first;
-    while (i < bytes_.size() && is_digit(static_cast<unsigned char>(bytes_[i]))) {
+    while (i < bytes_.size() && is_digit(static_cast<unsigned char>(bytes_[i])))
       ++i;
-    }
     index_ = i;
     return bytes_.substr(first, i - first);
   }
@@ -292,58 +271,47 @@ class JsonReader {
     NumberDigits digits;
     if (peek() == '-') {
       ++index_;
-      if (at_end()) {
+      if (at_end())
         return fail(kEofValue, index_);
-      }
-      if (!is_digit(take())) {
+      if (!is_digit(take()))
         return fail(kInvalidNumber, index_);
-      }
       --index_;  // the digit is read with the others below
     }
     if (peek() == '0') {
       ++index_;
-      if (!at_end() && is_digit(peek())) {
+      if (!at_end() && is_digit(peek()))
         return fail(kInvalidNumber, peeked());
-      }
       digits.integer = bytes_.substr(index_ - 1, 1);
     } else {
       digits.integer = take_digits();
     }
     if (!at_end() && peek() == '.') {
       ++index_;
-      if (at_end()) {
+      if (at_end())
         return fail(kEofValue, index_);
-      }
-      if (!is_digit(peek())) {
+      if (!is_digit(peek()))
         return fail(kInvalidNumber, peeked());
-      }
       digits.fraction = take_digits();
     }
     if (!at_end() && (peek() == 'e' || peek() == 'E')) {
       ++index_;
       bool negative = false;
-      if (!at_end() && (peek() == '+' || peek() == '-')) {
+      if (!at_end() && (peek() == '+' || peek() == '-'))
         negative = take() == '-';
-      }
-      if (at_end()) {
+      if (at_end())
         return fail(kEofValue, index_);
-      }
-      if (!is_digit(take())) {
+      if (!is_digit(take()))
         return fail(kInvalidNumber, index_);
-      }
       --index_;
       constexpr std::int64_t kSaturation = 100'000'000'000'000'000;
       std::int64_t exponent = 0;
-      for (const char c : take_digits()) {
-        if (exponent < kSaturation) {
+      for (const char c : take_digits())
+        if (exponent < kSaturation)
           exponent = exponent * 10 + (c - '0');
-        }
-      }
       digits.exponent = negative ? -exponent : exponent;
     }
-    if (is_out_of_range(digits)) {
+    if (is_out_of_range(digits))
       return fail(kNumberOutOfRange, index_);
-    }
     return true;
   }
 
@@ -352,9 +320,8 @@ class JsonReader {
   // to, since every escape is at least as long as what it stands for.
   std::size_t raw_string_length() const {
     std::size_t i = index_;
-    while (i < bytes_.size() && bytes_[i] != '"') {
+    while (i < bytes_.size() && bytes_[i] != '"')
       i += bytes_[i] == '\\' ? std::size_t{2} : std::size_t{1};
-    }
     return std::min(i, bytes_.size()) - index_;
   }
 
@@ -365,9 +332,8 @@ class JsonReader {
   void make_room(std::string& out, std::size_t adding) const {
     constexpr std::size_t kLongText = 4096;
     const std::size_t needed = out.size() + adding;
-    if (needed > out.capacity() && needed >= kLongText) {
+    if (needed > out.capacity() && needed >= kLongText)
       out.reserve(needed + raw_string_length());
-    }
   }
 
   // The bytes from the index up to the first quote, backslash or control
@@ -379,18 +345,16 @@ class JsonReader {
     unsigned char any = 0;
     while (i < bytes_.size()) {
       const auto c = static_cast<unsigned char>(bytes_[i]);
-      if (c == '"' || c == '\\' || c < 0x20) {
+      if (c == '"' || c == '\\' || c < 0x20)
         break;
-      }
       any |= c;
       ++i;
     }
     index_ = i;
     const std::string_view run = bytes_.substr(first, i - first);
     // Only a run with a byte above 0x7F needs the full check.
-    if ((any & 0x80) != 0 && !is_valid_utf8(run)) {
+    if ((any & 0x80) != 0 && !is_valid_utf8(run))
       valid_utf8 = false;
-    }
     return run;
   }
 
@@ -406,26 +370,21 @@ class JsonReader {
         make_room(*out, run.size());
         out->append(run);
       }
-      if (at_end()) {
+      if (at_end())
         return fail(kEofString, index_);
-      }
       const unsigned char c = take();
-      if (c == '"') {
+      if (c == '"')
         return valid_utf8 || fail(kInvalidCodePoint, index_);
-      }
-      if (c != '\\') {
+      if (c != '\\')
         return fail(kControlCharacter, index_);
-      }
-      if (!read_escape(out)) {
+      if (!read_escape(out))
         return false;
-      }
     }
   }
 
   bool read_escape(std::string* out) {
-    if (at_end()) {
+    if (at_end())
       return fail(kEofString, index_);
-    }
     char unescaped = 0;
     switch (take()) {
       case '"':
@@ -482,28 +441,23 @@ class JsonReader {
   }
 
   bool take_expected(unsigned char expected) {
-    if (at_end()) {
+    if (at_end())
       return fail(kEofString, index_);
-    }
     return take() == expected || fail(kUnexpectedEndOfHexEscape, index_);
   }
 
   bool read_unicode_escape(std::string* out) {
     std::uint32_t unit = 0;
-    if (!read_hex_quad(unit)) {
+    if (!read_hex_quad(unit))
       return false;
-    }
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    if (unit >= 0xDC00 && unit <= 0xDFFF)
       return fail(kLoneSurrogate, index_);
-    }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       std::uint32_t trailing = 0;
-      if (!take_expected('\\') || !take_expected('u') || !read_hex_quad(trailing)) {
+      if (!take_expected('\\') || !take_expected('u') || !read_hex_quad(trailing))
         return false;
-      }
-      if (trailing < 0xDC00 || trailing > 0xDFFF) {
+      if (trailing < 0xDC00 || trailing > 0xDFFF)
         return fail(kLoneSurrogate, index_);
-      }
       unit = 0x10000 + ((unit - 0xD800) << 10) + (trailing - 0xDC00);
     }
     if (out != nullptr) {
@@ -516,9 +470,8 @@ class JsonReader {
   // The depth check comes before the bracket is taken, so the fault is
   // reported at the bracket that went too deep.
   bool enter_nesting() {
-    if (--depth_left_ == 0) {
+    if (--depth_left_ == 0)
       return fail(kRecursionLimit, peeked());
-    }
     ++index_;
     return true;
   }
@@ -526,35 +479,28 @@ class JsonReader {
   // `elements` is null for an array that is only checked. No path leads into
   // an array, so only a document kept whole keeps elements.
   bool read_array(std::vector<JsonValue>* elements, const Selection& selection) {
-    if (!enter_nesting()) {
+    if (!enter_nesting())
       return false;
-    }
     const Selection element_selection{selection.everything, 0, selection.depth + 1};
     const bool keep_elements = elements != nullptr && is_kept(element_selection);
     skip_whitespace();
-    if (at_end()) {
+    if (at_end())
       return fail(kEofList, index_);
-    }
     if (peek() != ']') {
       for (;;) {
-        if (!read_value(keep_elements ? &elements->emplace_back() : nullptr, element_selection)) {
+        if (!read_value(keep_elements ? &elements->emplace_back() : nullptr, element_selection))
           return false;
-        }
         skip_whitespace();
-        if (at_end()) {
+        if (at_end())
           return fail(kEofList, index_);
-        }
-        if (peek() == ']') {
+        if (peek() == ']')
           break;
-        }
-        if (peek() != ',') {
+        if (peek() != ',')
           return fail(kExpectedListEnd, peeked());
-        }
         ++index_;
         skip_whitespace();
-        if (!at_end() && peek() == ']') {
+        if (!at_end() && peek() == ']')
           return fail(kTrailingComma, peeked());
-        }
       }
     }
     ++index_;
@@ -564,47 +510,37 @@ class JsonReader {
 
   bool read_colon() {
     skip_whitespace();
-    if (at_end()) {
+    if (at_end())
       return fail(kEofObject, index_);
-    }
-    if (peek() != ':') {
+    if (peek() != ':')
       return fail(kExpectedColon, peeked());
-    }
     ++index_;
     return true;
   }
 
   // `members` is null for an object that is only checked.
   bool read_object(std::vector<JsonMember>* members, const Selection& selection) {
-    if (!enter_nesting()) {
+    if (!enter_nesting())
       return false;
-    }
     skip_whitespace();
-    if (at_end()) {
+    if (at_end())
       return fail(kEofObject, index_);
-    }
     if (peek() != '}') {
       for (;;) {
-        if (at_end()) {
+        if (at_end())
           return fail(kEofValue, index_);
-        }
-        if (peek() != '"') {
+        if (peek() != '"')
           return fail(peek() == '}' ? kTrailingComma : kKeyMustBeString, peeked());
-        }
         ++index_;
-        if (!read_member(members, selection)) {
+        if (!read_member(members, selection))
           return false;
-        }
         skip_whitespace();
-        if (at_end()) {
+        if (at_end())
           return fail(kEofObject, index_);
-        }
-        if (peek() == '}') {
+        if (peek() == '}')
           break;
-        }
-        if (peek() != ',') {
+        if (peek() != ',')
           return fail(kExpectedObjectEnd, peeked());
-        }
         ++index_;
         skip_whitespace();
       }
@@ -616,12 +552,10 @@ class JsonReader {
 
   // One member, its name's opening quote taken.
   bool read_member(std::vector<JsonMember>* members, const Selection& selection) {
-    if (members == nullptr) {
+    if (members == nullptr)
       return read_string(nullptr) && read_colon() && read_value(nullptr, selection);
-    }
-    if (!selection.everything) {
+    if (!selection.everything)
       return read_selected_member(*members, selection);
-    }
     JsonMember& member = members->emplace_back();
     return read_string(&member.name) && read_colon() && read_value(&member.value, selection);
   }
@@ -635,10 +569,8 @@ class JsonReader {
     Selection child{parent.everything, 0, parent.depth + 1};
     for (std::size_t i = 0; i < kept_.size(); ++i) {
       const JsonPath path = kept_[i];
-      if ((parent.paths >> i & 1u) != 0 && path.size() > parent.depth &&
-          path[parent.depth] == name) {
+      if ((parent.paths >> i & 1u) != 0 && path.size() > parent.depth && path[parent.depth] == name)
         child.paths |= std::uint64_t{1} << i;
-      }
     }
     return child;
   }
@@ -659,9 +591,8 @@ class JsonReader {
       return true;
     }
     index_ = first;
-    if (!read_string(&scratch)) {
+    if (!read_string(&scratch))
       return false;
-    }
     name = scratch;
     return true;
   }
@@ -672,9 +603,8 @@ class JsonReader {
   bool read_selected_member(std::vector<JsonMember>& members, const Selection& selection) {
     std::string scratch;
     std::string_view name;
-    if (!read_name(scratch, name)) {
+    if (!read_name(scratch, name))
       return false;
-    }
     const Selection member = member_selection(selection, name);
     JsonMember* slot = nullptr;
     if (is_kept(member)) {
@@ -683,12 +613,10 @@ class JsonReader {
       slot =
           same != members.end() ? &*same : &members.emplace_back(JsonMember{std::string(name), {}});
     }
-    if (!read_colon()) {
+    if (!read_colon())
       return false;
-    }
-    if (slot == nullptr) {
+    if (slot == nullptr)
       return read_value(nullptr, member);
-    }
     // The earlier value of a repeated name is released before the new one is
     // read, so that the two are never held at once.
     slot->value = JsonValue();
@@ -708,9 +636,8 @@ std::expected<JsonValue, JsonError> read_json(std::string_view bytes) {
 
 std::expected<JsonValue, JsonError> read_json(std::string_view bytes,
                                               std::span<const JsonPath> kept) {
-  if (kept.size() > kJsonKeptPathLimit) {
+  if (kept.size() > kJsonKeptPathLimit)
     return read_json(bytes);
-  }
   const std::uint64_t all_paths =
       kept.size() == kJsonKeptPathLimit ? ~std::uint64_t{0} : (std::uint64_t{1} << kept.size()) - 1;
   return JsonReader(bytes, kept).read_document(Selection{false, all_paths, 0});

@@ -63,35 +63,38 @@ Outcome<void> check_setup_download(std::uint32_t status_code, std::span<const st
                                    std::string_view signature_field,
                                    std::string_view public_key_text,
                                    const std::function<void()>& on_accepted) {
-  return check_download(status_code, body.size(), on_accepted, [&] {
-    return check_setup_signature(body, signature_field, public_key_text);
-  });
+  return check_download(
+      status_code, body.size(), on_accepted,
+      [&] { return check_setup_signature(body, signature_field, public_key_text); });
 }
 
 Outcome<void> check_setup_download(std::uint32_t status_code, std::span<const std::uint8_t> body,
-                                   const SetupDigest& body_digest,
-                                   std::string_view signature_field,
+                                   const SetupDigest& body_digest, std::string_view signature_field,
                                    std::string_view public_key_text,
                                    const std::function<void()>& on_accepted) {
-  return check_download(status_code, body.size(), on_accepted, [&] {
-    return check_setup_signature(body, body_digest, signature_field, public_key_text);
-  });
+  return check_download(
+      status_code, body.size(), on_accepted,
+      [&] { return check_setup_signature(body, body_digest, signature_field, public_key_text); });
 }
 
 Outcome<void> check_setup_signature(std::span<const std::uint8_t> setup_bytes,
                                     std::string_view signature_field,
                                     std::string_view public_key_text) {
-  return check_signature(signature_field, [&](std::string_view signature_text) {
-    return verify_setup_signature(setup_bytes, signature_text, public_key_text);
-  });
+  return check_signature(
+      signature_field,
+      [&](std::string_view signature_text) {
+        return verify_setup_signature(setup_bytes, signature_text, public_key_text);
+      });
 }
 
 Outcome<void> check_setup_signature(std::span<const std::uint8_t> setup_bytes,
                                     const SetupDigest& digest, std::string_view signature_field,
                                     std::string_view public_key_text) {
-  return check_signature(signature_field, [&](std::string_view signature_text) {
-    return verify_setup_signature(setup_bytes, digest, signature_text, public_key_text);
-  });
+  return check_signature(
+      signature_field,
+      [&](std::string_view signature_text) {
+        return verify_setup_signature(setup_bytes, digest, signature_text, public_key_text);
+      });
 }
 
 Outcome<MinisignSignature> read_signature_field(std::string_view signature_field) {

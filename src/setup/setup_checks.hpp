@@ -35,8 +35,7 @@ Outcome<void> check_setup_download(std::uint32_t status_code, std::span<const st
 // `body_digest`, so that no pass over the body is left. `body` must be the
 // bytes the digest was taken of, unchanged since.
 Outcome<void> check_setup_download(std::uint32_t status_code, std::span<const std::uint8_t> body,
-                                   const SetupDigest& body_digest,
-                                   std::string_view signature_field,
+                                   const SetupDigest& body_digest, std::string_view signature_field,
                                    std::string_view public_key_text,
                                    const std::function<void()>& on_accepted);
 

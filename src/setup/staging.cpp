@@ -40,10 +40,9 @@ constexpr std::string_view kDirectionControls[] = {
 
 // The length of the direction control that `text` starts with, or 0.
 std::size_t direction_control_at(std::string_view text) {
-  for (const std::string_view control : kDirectionControls) {
+  for (const std::string_view control : kDirectionControls)
     if (text.starts_with(control))
       return control.size();
-  }
   return 0;
 }
 
@@ -91,9 +90,8 @@ Outcome<void> check_held_bytes(SetupFileHold& hold, std::span<const std::uint8_t
       return offset == verified.size() ? Outcome<void>{}
                                        : fail(std::string(kStagedFileChangedText));
     if (result.count > block.size() || result.count > verified.size() - offset ||
-        std::memcmp(block.data(), verified.data() + offset, result.count) != 0) {
+        std::memcmp(block.data(), verified.data() + offset, result.count) != 0)
       return fail(std::string(kStagedFileChangedText));
-    }
     offset += result.count;
   }
 }

@@ -50,9 +50,8 @@ std::array<std::uint8_t, 64> Blake2b512::digest() const {
 
 bool ed25519_verify(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message,
                     std::span<const std::uint8_t> public_key) {
-  if (signature.size() != crypto_sign_BYTES || public_key.size() != crypto_sign_PUBLICKEYBYTES) {
+  if (signature.size() != crypto_sign_BYTES || public_key.size() != crypto_sign_PUBLICKEYBYTES)
     return false;
-  }
   if (!sodium_ready())
     return false;
   return crypto_sign_verify_detached(signature.data(), message.data(),

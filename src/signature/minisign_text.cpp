@@ -68,11 +68,10 @@ std::optional<std::vector<std::uint8_t>> decode_strict_base64(std::string_view t
   if (text.size() % 4 != 0)
     return std::nullopt;
   std::size_t padding = 0;
-  if (text.ends_with("==")) {
+  if (text.ends_with("=="))
     padding = 2;
-  } else if (text.ends_with('=')) {
+  else if (text.ends_with('='))
     padding = 1;
-  }
   const std::string_view digits = text.substr(0, text.size() - padding);
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 4 * 3);
@@ -103,9 +102,8 @@ std::expected<MinisignPublicKey, VerifierError> read_public_key(std::string_view
   const auto bytes = decode_exactly(lines[1], kPublicKeyBytes);
   if (!bytes)
     return std::unexpected(VerifierError::kBadEncoding);
-  if (!valid_algorithm((*bytes)[0], (*bytes)[1])) {
+  if (!valid_algorithm((*bytes)[0], (*bytes)[1]))
     return std::unexpected(VerifierError::kBadAlgorithm);
-  }
   MinisignPublicKey key;
   key.algorithm = take<2>(*bytes, 0);
   key.key_id = take<8>(*bytes, 2);
@@ -119,12 +117,10 @@ std::expected<MinisignSignature, VerifierError> read_signature(std::string_view 
     return std::unexpected(VerifierError::kBadEncoding);
   const auto signature = decode_exactly(lines[1], kSignatureBytes);
   const auto global = decode_exactly(lines[3], kGlobalSignatureBytes);
-  if (!signature || !global || !lines[2].starts_with(kTrustedCommentPrefix)) {
+  if (!signature || !global || !lines[2].starts_with(kTrustedCommentPrefix))
     return std::unexpected(VerifierError::kBadEncoding);
-  }
-  if (!valid_algorithm((*signature)[0], (*signature)[1])) {
+  if (!valid_algorithm((*signature)[0], (*signature)[1]))
     return std::unexpected(VerifierError::kBadAlgorithm);
-  }
   MinisignSignature result;
   result.untrusted_comment = std::string(lines[0]);
   result.algorithm = take<2>(*signature, 0);

@@ -71,15 +71,17 @@ void SetupDigest::add(std::span<const std::uint8_t> block) {
 Outcome<void> verify_setup_signature(std::span<const std::uint8_t> setup_bytes,
                                      std::string_view signature_text,
                                      std::string_view public_key_text) {
-  return verify_signature(signature_text, public_key_text,
-                          [setup_bytes] { return std::optional(blake2b_512(setup_bytes)); });
+  return verify_signature(
+      signature_text, public_key_text,
+      [setup_bytes] { return std::optional(blake2b_512(setup_bytes)); });
 }
 
 Outcome<void> verify_setup_signature(std::span<const std::uint8_t> setup_bytes,
                                      const SetupDigest& digest, std::string_view signature_text,
                                      std::string_view public_key_text) {
   return verify_signature(
-      signature_text, public_key_text, [&]() -> std::optional<std::array<std::uint8_t, 64>> {
+      signature_text, public_key_text,
+      [&]() -> std::optional<std::array<std::uint8_t, 64>> {
         // A digest that covers fewer or more bytes than are held is not theirs.
         if (digest.size() != setup_bytes.size())
           return std::nullopt;

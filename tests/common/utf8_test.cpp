@@ -170,9 +170,8 @@ TEST(Utf8, ValidatorJudgesWholeTexts) {
       {"\xE2\x80\xA6\xE2\x80", false},
       {"ş" + long_ascii + "\xFF" + long_ascii, false},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
     EXPECT_EQ(is_valid_utf8(c.text), c.valid) << printable_bytes(c.text, 40);
-  }
 }
 
 // The two ways of looking at text agree on every sequence of up to three bytes

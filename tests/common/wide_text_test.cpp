@@ -19,7 +19,9 @@ struct WideCase {
 };
 
 // A failure names the case; its texts are in the failed comparison.
-void PrintTo(const WideCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const WideCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class WideTextTest : public testing::TestWithParam<WideCase> {};
 

@@ -404,9 +404,9 @@ TEST(HttpsGet, HandsOverEachAppendedBlockAsItLiesInTheBody) {
     std::string name;
     std::optional<std::uint32_t> announced;
   };
-  for (const Case& c : {Case{"reserved to the announced length", 200000},
-                        Case{"nothing announced", std::nullopt},
-                        Case{"less announced than comes", 70000}}) {
+  for (const Case& c :
+       {Case{"reserved to the announced length", 200000}, Case{"nothing announced", std::nullopt},
+        Case{"less announced than comes", 70000}}) {
     SCOPED_TRACE(c.name);
     TransportScript script;
     script.content_length = c.announced;
@@ -428,7 +428,8 @@ TEST(HttpsGet, HandsOverEachAppendedBlockAsItLiesInTheBody) {
         [&](std::uint64_t received, std::uint64_t) {
           order.push_back("progress " + std::to_string(received));
         },
-        kSetupBody, [&](std::span<const std::uint8_t> appended) {
+        kSetupBody,
+        [&](std::span<const std::uint8_t> appended) {
           handed.insert(handed.end(), appended.begin(), appended.end());
           order.push_back("block " + std::to_string(handed.size()));
         });
@@ -436,11 +437,10 @@ TEST(HttpsGet, HandsOverEachAppendedBlockAsItLiesInTheBody) {
     ASSERT_TRUE(result.has_value()) << result.error().text;
     EXPECT_TRUE(result->body == expected) << "body of " << result->body.size() << " bytes";
     EXPECT_TRUE(handed == result->body) << "handed over " << handed.size() << " bytes";
-    EXPECT_EQ(order, (std::vector<std::string>{"block 1", "progress 1", "block 65537",
-                                               "progress 65537", "block 65544", "progress 65544",
-                                               "block 69640", "progress 69640", "block 135175",
-                                               "progress 135175", "block 165175",
-                                               "progress 165175"}));
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "block 1", "progress 1", "block 65537", "progress 65537", "block 65544",
+                         "progress 65544", "block 69640", "progress 69640", "block 135175",
+                         "progress 135175", "block 165175", "progress 165175"}));
   }
 }
 
@@ -449,10 +449,9 @@ TEST(HttpsGet, FailedReadHandsOverOnlyTheBlocksBeforeIt) {
   script.scribbles = true;
   ScriptedTransport transport(script);
   std::size_t handed = 0;
-  const auto result = https_get(transport, "https://server/", {}, kSetupBody,
-                                [&](std::span<const std::uint8_t> appended) {
-                                  handed += appended.size();
-                                });
+  const auto result =
+      https_get(transport, "https://server/", {}, kSetupBody,
+                [&](std::span<const std::uint8_t> appended) { handed += appended.size(); });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, "İndirme kesildi (Windows hata kodu 12030)");
   EXPECT_EQ(handed, 65536u + 65536u + 1000u);

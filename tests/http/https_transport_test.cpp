@@ -81,9 +81,8 @@ TEST(HttpsRequestReadInto, ReadsStraightIntoTheReservedRoom) {
     std::vector<std::uint8_t> expected(c.held, 0xEE);
     expected.insert(expected.end(), served.begin(), served.end());
     EXPECT_TRUE(body == expected) << "body of " << body.size() << " bytes";
-    if (c.held + c.served <= c.reserved) {
+    if (c.held + c.served <= c.reserved)
       EXPECT_EQ(body.capacity(), c.reserved);
-    }
   }
 }
 

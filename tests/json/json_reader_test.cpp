@@ -46,9 +46,8 @@ struct ReadCase {
 };
 
 void expect_outcomes(const std::vector<ReadCase>& cases) {
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
     EXPECT_EQ(outcome_text(c.body), c.expected) << "body: " << printable_bytes(c.body);
-  }
 }
 
 TEST(JsonReader, EveryFaultHasItsDescriptionAndPosition) {
@@ -215,9 +214,8 @@ TEST(JsonReader, NestingIsLimitedTo127LevelsTopLevelCounted) {
   for (const std::string& open : {"["s, "{\"k\":"s}) {
     const std::string close = open == "[" ? "]" : "}";
     std::string deepest_allowed = "0";
-    for (int i = 0; i < kJsonNestingLimit; ++i) {
+    for (int i = 0; i < kJsonNestingLimit; ++i)
       deepest_allowed = open + deepest_allowed + close;
-    }
     EXPECT_EQ(outcome_text(deepest_allowed), "accepted") << open;
     const std::string one_deeper = open + deepest_allowed + close;
     const std::size_t column = 127 * open.size() + 1;
@@ -227,9 +225,8 @@ TEST(JsonReader, NestingIsLimitedTo127LevelsTopLevelCounted) {
   }
   // Levels left again do not count: many siblings at depth 127 are fine.
   std::string siblings(126, '[');
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 1000; ++i)
     siblings += "[],";
-  }
   siblings += "[]" + std::string(126, ']');
   EXPECT_EQ(outcome_text(siblings), "accepted");
 }
@@ -238,9 +235,8 @@ TEST(JsonReader, AMillionOpeningBracketsStopAtTheLimit) {
   EXPECT_EQ(outcome_text(std::string(1'000'000, '[')),
             "recursion limit exceeded at line 1 column 128");
   std::string mixed;
-  for (int i = 0; i < 500'000; ++i) {
+  for (int i = 0; i < 500'000; ++i)
     mixed += "{\"\":[";
-  }
   EXPECT_EQ(outcome_text(mixed), "recursion limit exceeded at line 1 column 320");
 }
 
@@ -287,9 +283,8 @@ TEST(JsonReader, LookupsTakeTheLastOccurrenceAndNeverFailOnNothing) {
 
 TEST(JsonReader, TwoHundredThousandRepeatedNamesKeepTheLast) {
   std::string body = "{";
-  for (int i = 0; i < 200'000; ++i) {
+  for (int i = 0; i < 200'000; ++i)
     body += "\"same\":\"" + std::to_string(i) + "\",";
-  }
   body.back() = '}';
   const auto document = read_json(body);
   ASSERT_TRUE(document);
@@ -310,9 +305,8 @@ std::string lookups(const JsonValue& document) {
   std::string out;
   for (const JsonPath path : kTestPaths) {
     const JsonValue* value = &document;
-    for (const std::string_view name : path) {
+    for (const std::string_view name : path)
       value = value == nullptr ? nullptr : value->member(name);
-    }
     out += show(value) + " ";
   }
   return out;
@@ -359,9 +353,8 @@ TEST(JsonReaderKeptPaths, KeepsNothingOffThePaths) {
   EXPECT_EQ(a->member("other"), nullptr);
   // Members of the top level: a, b and k once each.
   std::size_t kept_members = 0;
-  for (const std::string_view name : {"a", "b", "k", "x"}) {
+  for (const std::string_view name : {"a", "b", "k", "x"})
     kept_members += document->member(name) != nullptr ? 1u : 0u;
-  }
   EXPECT_EQ(kept_members, 3u);
 }
 

@@ -34,9 +34,8 @@ HttpsResponse response(std::uint32_t status, std::string_view body) {
 // The failure text, or the three fields joined by '|'.
 std::string outcome_text(std::uint32_t status, std::string_view body) {
   const auto info = read_release_manifest(response(status, body));
-  if (!info) {
+  if (!info)
     return info.error().text;
-  }
   return info->version + "|" + info->setup_url + "|" + info->signature_field;
 }
 

@@ -254,9 +254,8 @@ TEST(SetupSequence, EachFailingStepEndsInItsNoticeAndExitCodeOne) {
     EXPECT_EQ(fakes.files.open_files, 0);
     EXPECT_EQ(fakes.files.held_files, 0);
     const bool staged = std::find(c.reached.begin(), c.reached.end(), kOpenFile) != c.reached.end();
-    if (!staged) {
+    if (!staged)
       EXPECT_TRUE(fakes.files.files.empty()) << "written before the staging step";
-    }
   }
 }
 
@@ -340,10 +339,9 @@ TEST(SetupSequence, VersionTextFillsLineFileNameAndNotice) {
 // The statuses that the download shows, block by block.
 std::vector<Status> download_statuses(const FakeUserInterface& ui) {
   std::vector<Status> shown;
-  for (const Status& s : ui.statuses) {
+  for (const Status& s : ui.statuses)
     if (s.text.find(" MB") != std::string::npos)
       shown.push_back(s);
-  }
   return shown;
 }
 
@@ -588,11 +586,9 @@ Events named_events(const Events& events) {
   Events named;
   for (const std::string& event : events) {
     const std::string kind = event.substr(0, event.find(' '));
-    for (const char* wanted :
-         {"open", "status", "get", "launch", "close", "error", "info", "exit"}) {
+    for (const char* wanted : {"open", "status", "get", "launch", "close", "error", "info", "exit"})
       if (kind == wanted)
         named.push_back(event);
-    }
   }
   return named;
 }

@@ -27,9 +27,8 @@ TEST(Staging, SystemErrorTextDropsTrailingWhitespace) {
       {"", 0, " (os error 0)"},
       {"Negative", -1, "Negative (os error -1)"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
     EXPECT_EQ(system_error_text(c.message, c.code), c.text) << c.message;
-  }
 }
 
 TEST(Staging, SetupFileNameReplacesWhatCannotStandInAFileName) {
@@ -53,9 +52,8 @@ TEST(Staging, SetupFileNameReplacesWhatCannotStandInAFileName) {
       {"\u061b\u200d\u2029\u202f\u2065\u206a",
        "ZEFORA_\u061b\u200d\u2029\u202f\u2065\u206a_setup.exe"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
     EXPECT_EQ(setup_file_name(c.version), c.name) << c.version;
-  }
 }
 
 TEST(Staging, JoinPathPutsOneSeparator) {
@@ -72,9 +70,8 @@ TEST(Staging, JoinPathPutsOneSeparator) {
       {"/tmp/", "x", '/', "/tmp/x"},
       {"", "x", '/', "/x"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
     EXPECT_EQ(join_path(c.first, c.second, c.separator), c.path) << c.first << " + " << c.second;
-  }
 }
 
 std::vector<std::uint8_t> sample(std::size_t size) {

@@ -23,9 +23,8 @@ std::optional<Bytes> from_hex(std::string_view hex) {
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     const std::string pair(hex.substr(i, 2));
     if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
-        !std::isxdigit(static_cast<unsigned char>(pair[1]))) {
+        !std::isxdigit(static_cast<unsigned char>(pair[1])))
       return std::nullopt;
-    }
     out.push_back(static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16)));
   }
   return out;
@@ -72,17 +71,16 @@ TEST(Blake2b512, PieceByPieceIsTheDigestOfTheWhole) {
   for (std::size_t i = 0; i < whole.size(); ++i)
     whole[i] = static_cast<std::uint8_t>((i * 167) ^ (i >> 9));
   const auto expected = to_hex(blake2b_512(whole));
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{127}, std::size_t{128},
-                                  std::size_t{129}, std::size_t{16384}, std::size_t{65536},
-                                  std::size_t{299'999}, whole.size()}) {
+  for (const std::size_t piece :
+       {std::size_t{1}, std::size_t{127}, std::size_t{128}, std::size_t{129}, std::size_t{16384},
+        std::size_t{65536}, std::size_t{299'999}, whole.size()}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     Blake2b512 hash;
     for (std::size_t at = 0; at < whole.size(); at += piece) {
       const std::size_t size = std::min(piece, whole.size() - at);
       hash.add(std::span(whole).subspan(at, size));
-      if (at == 0) {
+      if (at == 0)
         EXPECT_EQ(to_hex(hash.digest()), to_hex(blake2b_512(std::span(whole).first(size))));
-      }
     }
     EXPECT_EQ(to_hex(hash.digest()), expected);
   }
@@ -134,25 +132,23 @@ EddsaFile read_eddsa_file(std::string_view json) {
         i = next + 1;
         continue;
       }
-      if (name == "pk") {
+      if (name == "pk")
         group_key = value;
-      } else if (!file.vectors.empty() && name == "msg") {
+      else if (!file.vectors.empty() && name == "msg")
         file.vectors.back().message = value;
-      } else if (!file.vectors.empty() && name == "sig") {
+      else if (!file.vectors.empty() && name == "sig")
         file.vectors.back().signature = value;
-      } else if (!file.vectors.empty() && name == "result") {
+      else if (!file.vectors.empty() && name == "result")
         file.vectors.back().result = value;
-      }
     } else if (std::isdigit(static_cast<unsigned char>(c))) {
       std::size_t end = i;
       while (end < json.size() && std::isdigit(static_cast<unsigned char>(json[end])))
         ++end;
       const int number = std::stoi(std::string(json.substr(i, end - i)));
-      if (name == "tcId") {
+      if (name == "tcId")
         file.vectors.push_back({number, group_key, "", "", ""});
-      } else if (name == "numberOfTests") {
+      else if (name == "numberOfTests")
         file.number_of_tests = number;
-      }
       i = end;
     } else {
       ++i;

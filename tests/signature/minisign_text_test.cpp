@@ -16,17 +16,15 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string printable(std::string_view text) {
   std::string out;
-  for (const char c : text) {
-    if (c == '\n') {
+  for (const char c : text)
+    if (c == '\n')
       out += "\\n";
-    } else if (c == '\r') {
+    else if (c == '\r')
       out += "\\r";
-    } else if (c == '\t') {
+    else if (c == '\t')
       out += "\\t";
-    } else {
+    else
       out += c;
-    }
-  }
   return out;
 }
 

@@ -121,9 +121,8 @@ TEST(DecodeSignatureField, GivesBackLongSignatureTextsByteForByte) {
   const std::string encoded =
       test::base64_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   std::string wrapped;
-  for (std::size_t i = 0; i < encoded.size(); i += 76) {
+  for (std::size_t i = 0; i < encoded.size(); i += 76)
     wrapped += encoded.substr(i, 76) + "\n";
-  }
   expect_decodes_as({wrapped, text, ""});
   expect_decodes_as({encoded, text, ""});
 }

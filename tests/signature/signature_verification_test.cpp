@@ -36,9 +36,8 @@ std::string first_lines(const std::string& text, int count) {
 
 Bytes setup_bytes() {
   Bytes bytes(100'000);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 8));
-  }
   return bytes;
 }
 

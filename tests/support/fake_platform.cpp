@@ -16,9 +16,8 @@ class FakeWindow : public ProgressWindow {
 
   void set_status(std::string_view text, std::uint32_t position) override {
     ui_.statuses.push_back({std::string(text), position});
-    if (ui_.log_statuses) {
+    if (ui_.log_statuses)
       log_.add("status " + std::string(text) + " @" + decimal(std::uint64_t{position}));
-    }
     ui_.drain();
   }
 
@@ -42,21 +41,18 @@ class FakeRequest : public HttpsRequest {
 
   std::expected<std::size_t, WindowsCode> read(std::span<std::uint8_t> block) override {
     const std::size_t left = response_.body.size() - delivered_;
-    if (response_.fail_at == FailAt::kRead && delivered_ >= response_.fail_read_after) {
+    if (response_.fail_at == FailAt::kRead && delivered_ >= response_.fail_read_after)
       return std::unexpected(response_.code);
-    }
     std::size_t count = std::min(left, block.size());
-    if (response_.fail_at == FailAt::kRead) {
+    if (response_.fail_at == FailAt::kRead)
       count = std::min(count, response_.fail_read_after - delivered_);
-    }
     if (!response_.read_sizes.empty()) {
       const std::size_t wanted = response_.read_sizes.front();
       count = std::min(count, wanted);
-      if (wanted > count) {
+      if (wanted > count)
         response_.read_sizes.front() = wanted - count;
-      } else {
+      else
         response_.read_sizes.pop_front();
-      }
     }
     if (count != 0)
       std::memcpy(block.data(), response_.body.data() + delivered_, count);

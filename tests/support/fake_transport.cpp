@@ -32,15 +32,14 @@ class ScriptedRequest : public HttpsRequest {
     transport_.log("read " + std::to_string(block.size()));
     const TransportScript& script = transport_.script();
     const std::vector<std::uint8_t>* source = nullptr;
-    if (next_ < script.blocks.size()) {
+    if (next_ < script.blocks.size())
       source = &script.blocks[next_++];
-    } else if (transport_.fails_at(TransportStep::kRead)) {
+    else if (transport_.fails_at(TransportStep::kRead))
       return transport_.fail();
-    } else if (script.endless && !script.blocks.empty()) {
+    else if (script.endless && !script.blocks.empty())
       source = &script.blocks.back();
-    } else {
+    else
       return 0;
-    }
     const std::size_t count = std::min(source->size(), block.size());
     if (count > 0)
       std::memcpy(block.data(), source->data(), count);
@@ -69,9 +68,8 @@ class ScriptedConnection : public HttpsConnection {
   std::expected<std::unique_ptr<HttpsRequest>, WindowsCode> open_request(
       std::string_view path) override {
     transport_.log("open_request " + std::string(path));
-    if (transport_.fails_at(TransportStep::kOpenRequest)) {
+    if (transport_.fails_at(TransportStep::kOpenRequest))
       return transport_.fail();
-    }
     return std::make_unique<ScriptedRequest>(transport_);
   }
 
@@ -94,9 +92,8 @@ class ScriptedSession : public HttpsSession {
   std::expected<std::unique_ptr<HttpsConnection>, WindowsCode> connect(
       std::string_view host, std::uint16_t port) override {
     transport_.log("connect " + std::string(host) + " " + std::to_string(port));
-    if (transport_.fails_at(TransportStep::kConnect)) {
+    if (transport_.fails_at(TransportStep::kConnect))
       return transport_.fail();
-    }
     return std::make_unique<ScriptedConnection>(transport_);
   }
 

@@ -68,9 +68,8 @@ ChildOutcome run_in_child(const std::function<int(std::FILE* report)>& body,
 
   int status = 0;
   pid_t reaped = 0;
-  while ((reaped = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < end) {
+  while ((reaped = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   if (reaped < 0) {
     outcome.report += "\n(waitpid failed)";
     return outcome;

@@ -32,9 +32,8 @@ std::filesystem::path make_temporary_folder(std::string_view stem) {
   pattern += "/";
   pattern += stem;
   pattern += "-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
+  if (mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
-  }
   return pattern;
 }
 
@@ -222,10 +221,9 @@ void HttpsServer::set_routes(std::string_view routes_json) {
 std::vector<std::string> HttpsServer::requests() const {
   std::vector<std::string> lines;
   std::istringstream in(read_text_file(folder_ / "requests.jsonl"));
-  for (std::string line; std::getline(in, line);) {
+  for (std::string line; std::getline(in, line);)
     if (!line.empty())
       lines.push_back(line);
-  }
   return lines;
 }
 

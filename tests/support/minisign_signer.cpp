@@ -36,9 +36,8 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view line) {
   std::vector<std::uint8_t> out(line.size());
   std::size_t size = 0;
   if (sodium_base642bin(out.data(), out.size(), line.data(), line.size(), nullptr, &size, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
-  }
   out.resize(size);
   return out;
 }
@@ -111,9 +110,8 @@ std::optional<MinisignSignatureParts> split_signature_text(std::string_view text
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
   if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) ||
-      !lines[2].starts_with(kTrustedPrefix)) {
+      !lines[2].starts_with(kTrustedPrefix))
     return std::nullopt;
-  }
   const auto line_two = decode(lines[1]);
   const auto global = decode(lines[3]);
   if (!line_two || line_two->size() != 74 || !global || global->size() != 64)

@@ -15,9 +15,8 @@ std::string printable_bytes(std::string_view bytes, std::size_t limit) {
       out.push_back(kHex[byte & 0xF]);
     }
   }
-  if (bytes.size() > limit) {
+  if (bytes.size() > limit)
     out += "... (" + std::to_string(bytes.size()) + " bytes)";
-  }
   return out;
 }
 

@@ -42,9 +42,8 @@ void expect_verdict(const VerificationCase& row) {
     const std::span<const std::uint8_t> setup(row.setup);
     for (std::size_t at = 0; at < setup.size(); at += block)
       digest.add(setup.subspan(at, std::min(block, setup.size() - at)));
-    expect_result(verify_setup_signature(row.setup, digest, row.signature_text,
-                                         row.public_key_text),
-                  row);
+    expect_result(
+        verify_setup_signature(row.setup, digest, row.signature_text, row.public_key_text), row);
   }
 }
 

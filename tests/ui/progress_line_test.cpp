@@ -31,9 +31,8 @@ TEST(ProgressLine, MegabytesWithOneDecimalTiesToEven) {
       // 2^56 + 3 × 2^18 - 1 becomes the tie 68719476736.75 as a 64-bit float.
       {72057594038714367u, "68719476736.8"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
     EXPECT_EQ(megabytes_text(c.bytes), c.text) << c.bytes;
-  }
 }
 
 // The figures are worked out in integers; they must be what printing the
@@ -64,18 +63,16 @@ TEST(ProgressLine, MegabytesAgreeWithTheFloatingPointForm) {
       // One float step at this magnitude, so that neighbours that become
       // the tie as floats are among the counts.
       const std::uint64_t step = tie >> 52 > 0 ? tie >> 52 : 1;
-      for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{1}, step / 2, step}) {
+      for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{1}, step / 2, step})
         counts.insert(counts.end(), {tie - offset, tie + offset});
-      }
     }
   }
   for (int i = 0; i < 20000; ++i) {
     const std::uint64_t count = random();
     counts.push_back(count >> (random() % 64));
   }
-  for (const std::uint64_t bytes : counts) {
+  for (const std::uint64_t bytes : counts)
     ASSERT_EQ(megabytes_text(bytes), by_float(bytes)) << bytes;
-  }
 }
 
 TEST(ProgressLine, StatusTexts) {

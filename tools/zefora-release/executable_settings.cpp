@@ -80,10 +80,8 @@ std::expected<std::span<const std::uint8_t>, std::string_view> elf_section(const
   const auto entry_size = file.number(0x3A, 2);
   const auto count = file.number(0x3C, 2);
   const auto names_index = file.number(0x3E, 2);
-  if (!table || !entry_size || !count || !names_index || *entry_size < 64 ||
-      *names_index >= *count) {
+  if (!table || !entry_size || !count || !names_index || *entry_size < 64 || *names_index >= *count)
     return std::unexpected(kBrokenSections);
-  }
   const auto section = [&](std::uint64_t index) -> std::optional<std::span<const std::uint8_t>> {
     const std::uint64_t entry = *table + *entry_size * index;
     const auto offset = file.number(entry + 24, 8);
@@ -119,12 +117,11 @@ std::expected<ExecutableSettings, std::string> read_executable_settings(
   const std::string_view start = as_text(file.first(std::min<std::size_t>(file.size(), 6)));
   std::expected<std::span<const std::uint8_t>, std::string_view> data =
       std::unexpected(kNotAProgram);
-  if (start.starts_with("MZ")) {
+  if (start.starts_with("MZ"))
     data = pe_section(reader);
-  } else if (start.size() == 6 && start.starts_with("\x7f"
-                                                    "ELF\x02\x01")) {
+  else if (start.size() == 6 && start.starts_with("\x7f"
+                                                  "ELF\x02\x01"))
     data = elf_section(reader);
-  }
   if (!data)
     return std::unexpected(std::string(data.error()));
 

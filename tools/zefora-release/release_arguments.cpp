@@ -29,9 +29,8 @@ std::expected<Arguments, std::string> parse_arguments(
     }
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    if (!name.starts_with("--") || std::find(known.begin(), known.end(), name) == known.end()) {
+    if (!name.starts_with("--") || std::find(known.begin(), known.end(), name) == known.end())
       return std::unexpected("unknown option " + name);
-    }
     std::string value;
     if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
       if (equals != std::string::npos)
@@ -43,19 +42,17 @@ std::expected<Arguments, std::string> parse_arguments(
     } else {
       return std::unexpected("option " + name + " needs a value");
     }
-    if (!parsed.options.emplace(name, std::move(value)).second) {
+    if (!parsed.options.emplace(name, std::move(value)).second)
       return std::unexpected("option " + name + " is given twice");
-    }
   }
   return parsed;
 }
 
 std::optional<std::string> missing_option(const Arguments& arguments,
                                           std::initializer_list<std::string_view> required) {
-  for (const std::string_view name : required) {
+  for (const std::string_view name : required)
     if (!arguments.option(name))
       return "missing " + std::string(name);
-  }
   return std::nullopt;
 }
 

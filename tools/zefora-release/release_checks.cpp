@@ -71,16 +71,13 @@ std::string public_key_file_kind(std::string_view path, std::string_view text) {
   // A signature's first line names the secret key it came from, so it is
   // told apart first.
   if (read_signature(text).has_value() ||
-      first.find("signature from minisign") != std::string_view::npos) {
+      first.find("signature from minisign") != std::string_view::npos)
     return shown + " is a minisign signature, not a public key: pass the .pub file";
-  }
   if (first.find("minisign encrypted secret key") != std::string_view::npos ||
-      first.find("minisign secret key") != std::string_view::npos) {
+      first.find("minisign secret key") != std::string_view::npos)
     return shown + " is a minisign secret key, not its public key: pass the .pub file";
-  }
-  if (const auto key = read_public_key(text); !key && key.error() == VerifierError::kBadAlgorithm) {
+  if (const auto key = read_public_key(text); !key && key.error() == VerifierError::kBadAlgorithm)
     return shown + " is a public key of an algorithm other than Ed25519 (\"Ed\")";
-  }
   return shown + " is not a minisign public key (minisign -G writes one)";
 }
 

@@ -57,9 +57,8 @@ std::expected<std::vector<std::uint8_t>, std::variant<std::string, FileTooLarge>
 
   std::vector<std::uint8_t> content;
   // Pipes and special files report no useful size; they are read to their end all the same.
-  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (S_ISREG(info.st_mode) && info.st_size > 0)
     content.reserve(static_cast<std::size_t>(info.st_size));
-  }
   std::uint8_t block[65536];
   for (;;) {
     const ssize_t got = ::read(file.get(), block, sizeof block);

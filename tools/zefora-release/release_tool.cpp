@@ -178,9 +178,8 @@ int release_check(std::span<const std::string> args, std::ostream& out, std::ost
   const auto parsed = parse_arguments(args, {});
   if (!parsed)
     return usage_error(err, "check", parsed.error(), kCheckUsage);
-  if (parsed->positional.size() != 1) {
+  if (parsed->positional.size() != 1)
     return usage_error(err, "check", "expects exactly one MANIFEST file", kCheckUsage);
-  }
   const auto body = read_whole_file(parsed->positional[0], "manifest file");
   if (!body)
     return file_error(err, "check", body.error());
@@ -199,9 +198,8 @@ int release_verify(std::span<const std::string> args, std::ostream& out, std::os
   const auto parsed = parse_arguments(args, {"--public-key", "--manifest", "--setup"});
   if (!parsed)
     return usage_error(err, "verify", parsed.error(), kVerifyUsage);
-  if (!parsed->positional.empty()) {
+  if (!parsed->positional.empty())
     return usage_error(err, "verify", "unexpected argument " + parsed->positional[0], kVerifyUsage);
-  }
   if (const auto missing = missing_option(*parsed, {"--public-key", "--manifest", "--setup"}))
     return usage_error(err, "verify", *missing, kVerifyUsage);
   const std::string key_path = *parsed->option("--public-key");
@@ -240,9 +238,8 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
                                       {"--allow-version-mismatch", "--force"});
   if (!parsed)
     return usage_error(err, "make", parsed.error(), kMakeUsage);
-  if (!parsed->positional.empty()) {
+  if (!parsed->positional.empty())
     return usage_error(err, "make", "unexpected argument " + parsed->positional[0], kMakeUsage);
-  }
   if (const auto missing = missing_option(*parsed, {"--version", "--url", "--minisig", "--setup"}))
     return usage_error(err, "make", *missing, kMakeUsage);
   const std::string version = *parsed->option("--version");
@@ -334,9 +331,8 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
   std::ostream& summary = to_stdout ? err : out;
   if (to_stdout) {
     // A full disk or a closed pipe must not pass for a written manifest.
-    if (!(out << manifest << std::flush)) {
+    if (!(out << manifest << std::flush))
       return file_error(err, "make", "cannot write the manifest to standard output");
-    }
   } else {
     const auto written = force ? replace_file(*output, manifest) : create_file(*output, manifest);
     if (!written)
@@ -355,9 +351,8 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
   const auto parsed = parse_arguments(args, {"--public-key", "--manifest", "--ca-file"});
   if (!parsed)
     return usage_error(err, "preflight", parsed.error(), kPreflightUsage);
-  if (parsed->positional.size() > 1) {
+  if (parsed->positional.size() > 1)
     return usage_error(err, "preflight", "expects at most one URL", kPreflightUsage);
-  }
   const std::optional<std::string> manifest_file = parsed->option("--manifest");
   if (manifest_file && !parsed->positional.empty()) {
     return usage_error(err, "preflight", "--manifest and a URL exclude each other",

@@ -78,10 +78,9 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
     compress(state, tail.data() + at);
 
   std::array<std::uint8_t, 32> digest{};
-  for (std::size_t i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i)
     for (std::size_t j = 0; j < 4; ++j)
       digest[4 * i + j] = static_cast<std::uint8_t>(state[i] >> (24 - 8 * j));
-  }
   return digest;
 }
 

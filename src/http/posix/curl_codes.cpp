@@ -58,10 +58,9 @@ constexpr CodeRow kCodeTable[] = {
 }  // namespace
 
 CurlMeaning meaning_of(int curl_code, CurlPhase phase) {
-  for (const CodeRow& row : kCodeTable) {
+  for (const CodeRow& row : kCodeTable)
     if (row.curl == curl_code && (!row.phase || *row.phase == phase))
       return row.meaning;
-  }
   return failure(kInternalError);
 }
 

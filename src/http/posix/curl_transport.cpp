@@ -118,12 +118,11 @@ class CurlRequest : public HttpsRequest {
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     // As with OpenSSL's own tools, SSL_CERT_FILE takes the place of the
     // system's CA bundle; the system's certificate folder stays trusted.
-    if (!settings.options.ca_file.empty()) {
+    if (!settings.options.ca_file.empty())
       set(CURLOPT_CAINFO, settings.options.ca_file.c_str());
-    } else if (const char* bundle = std::getenv("SSL_CERT_FILE");
-               bundle != nullptr && *bundle != '\0') {
+    else if (const char* bundle = std::getenv("SSL_CERT_FILE");
+             bundle != nullptr && *bundle != '\0')
       set(CURLOPT_CAINFO, bundle);
-    }
     error_buffer_[0] = '\0';
     set(CURLOPT_ERRORBUFFER, error_buffer_);
     last_reason_ = settings.options.last_reason;
@@ -192,9 +191,8 @@ class CurlRequest : public HttpsRequest {
         return {};
       if (redirects == kMostRedirects)
         return std::unexpected(kRedirectFailed);
-      if (curl_url_set(url_.get(), CURLUPART_URL, target->c_str(), 0) != CURLUE_OK) {
+      if (curl_url_set(url_.get(), CURLUPART_URL, target->c_str(), 0) != CURLUE_OK)
         return std::unexpected(kRedirectFailed);
-      }
       if (auto restarted = restart(); !restarted)
         return restarted;
     }
@@ -211,9 +209,8 @@ class CurlRequest : public HttpsRequest {
       return UINT64_MAX;
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
-        length < 0) {
+        length < 0)
       return std::nullopt;
-    }
     return static_cast<std::uint64_t>(length);
   }
 
@@ -303,9 +300,8 @@ class CurlRequest : public HttpsRequest {
       return std::nullopt;
     // The same flags as libcurl's own redirect handling.
     const unsigned flags = CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
-    if (curl_url_set(next.get(), CURLUPART_URL, location_.c_str(), flags) != CURLUE_OK) {
+    if (curl_url_set(next.get(), CURLUPART_URL, location_.c_str(), flags) != CURLUE_OK)
       return std::nullopt;
-    }
     char* scheme_text = nullptr;
     const CURLUcode scheme_read = curl_url_get(next.get(), CURLUPART_SCHEME, &scheme_text, 0);
     const CurlText scheme(scheme_text);
@@ -327,10 +323,8 @@ class CurlRequest : public HttpsRequest {
   }
 
   std::expected<void, WindowsCode> start() {
-    if (const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get());
-        added != CURLM_OK) {
+    if (const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get()); added != CURLM_OK)
       return machinery_failed(added == CURLM_OUT_OF_MEMORY);
-    }
     stage_ = Stage::kSending;
     return {};
   }
@@ -340,10 +334,8 @@ class CurlRequest : public HttpsRequest {
     stage_ = Stage::kReceivingBody;
     // The held bytes reach on_body inside this call, so its failure (for
     // want of memory, a write error) is the read's.
-    if (const CURLcode resumed = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
-        resumed != CURLE_OK) {
+    if (const CURLcode resumed = curl_easy_pause(easy_.get(), CURLPAUSE_CONT); resumed != CURLE_OK)
       return fail(resumed, CurlPhase::kRead);
-    }
     return {};
   }
 
@@ -373,9 +365,8 @@ class CurlRequest : public HttpsRequest {
       if (done() || ended_ || stage_ == Stage::kBodyHeld)
         continue;
       if (const CURLMcode polled = curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
-          polled != CURLM_OK) {
+          polled != CURLM_OK)
         return machinery_failed(polled == CURLM_OUT_OF_MEMORY);
-      }
     }
     return {};
   }
@@ -387,10 +378,9 @@ class CurlRequest : public HttpsRequest {
     if (rc != CURLM_OK)
       return machinery_failed(rc == CURLM_OUT_OF_MEMORY);
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued))
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get())
         ended_ = message->data.result;
-    }
     return {};
   }
 
@@ -460,9 +450,8 @@ class CurlRequest : public HttpsRequest {
     // itself ends the send step.
     auto* request = static_cast<CurlRequest*>(self);
     if (type == CURLINFO_HEADER_OUT && request->stage_ == Stage::kSending &&
-        std::string_view(data, size).starts_with("GET ")) {
+        std::string_view(data, size).starts_with("GET "))
       request->stage_ = Stage::kAwaitingHeaders;
-    }
     return 0;
   }
 
@@ -501,9 +490,8 @@ class CurlConnection : public HttpsConnection {
     // The path is read as WinHTTP reads an object name: query and all, after
     // a placeholder authority that the real host then replaces.
     const std::string whole = "https://placeholder" + std::string(path);
-    if (curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) {
+    if (curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK)
       return std::unexpected(kInvalidUrl);
-    }
     // A host that libcurl will not take is a name that nothing resolves;
     // WinHTTP finds that out when it sends, and so does send() here. An
     // empty host would only remove the placeholder, so it counts as refused.
@@ -511,15 +499,13 @@ class CurlConnection : public HttpsConnection {
         host_.empty() || curl_url_set(url.get(), CURLUPART_HOST, host_.c_str(), 0) != CURLUE_OK;
     // Port 0 asks WinHTTP for the scheme's default port.
     if (port_ != 0 &&
-        curl_url_set(url.get(), CURLUPART_PORT, std::to_string(port_).c_str(), 0) != CURLUE_OK) {
+        curl_url_set(url.get(), CURLUPART_PORT, std::to_string(port_).c_str(), 0) != CURLUE_OK)
       return std::unexpected(kInvalidUrl);
-    }
 
     auto request = std::make_unique<CurlRequest>(std::move(easy), std::move(multi), std::move(url),
                                                  host_refused);
-    if (auto configured = request->configure(settings_); !configured) {
+    if (auto configured = request->configure(settings_); !configured)
       return std::unexpected(configured.error());
-    }
     return request;
   }
 

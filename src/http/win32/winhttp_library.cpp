@@ -29,10 +29,9 @@ std::expected<std::shared_ptr<const WinHttpLibrary>, WindowsCode> load_winhttp_l
       find_function(loaded, "WinHttpReadData", library->read_data),
       find_function(loaded, "WinHttpCloseHandle", library->close_handle),
   };
-  for (const auto& function : found) {
+  for (const auto& function : found)
     if (!function)
       return std::unexpected(static_cast<WindowsCode>(function.error()));
-  }
   library->module = std::move(*module);
   return library;
 }

@@ -24,9 +24,8 @@ class WinHttpRequest final : public HttpsRequest {
   std::expected<void, WindowsCode> send() override {
     const InternetHandleValue request = request_.get();
     if (!request.library->send_request(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                       WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+                                       WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
       return fail_with_last_error();
-    }
     return {};
   }
 

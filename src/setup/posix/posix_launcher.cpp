@@ -36,15 +36,11 @@ class SpawnSettings {
     // child only, so that an interpreter can still open the script.
     if (int e = posix_spawn_file_actions_adddup2(&actions_, program, program); e != 0)
       return e;
-    if (int e = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0); e != 0) {
+    if (int e = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0); e != 0)
       return e;
-    }
-    for (int fd : {1, 2}) {
-      if (int e = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0);
-          e != 0) {
+    for (int fd : {1, 2})
+      if (int e = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0); e != 0)
         return e;
-      }
-    }
     // The setup must not inherit our close-request handlers' ignored or
     // blocked signals, nor an ignored SIGCHLD, which would break its own waits.
     sigset_t defaults;

@@ -157,9 +157,8 @@ std::expected<FileHandle, DWORD> hold_folder(const std::string& path) {
   if (!GetFileInformationByHandle(folder.get(), &information))
     return std::unexpected(GetLastError());
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     return std::unexpected(static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-  }
   return folder;
 }
 
@@ -347,9 +346,8 @@ class Win32StagingFolder final : public StagingFolder {
       FILE_END_OF_FILE_INFO end_of_file{};
       end_of_file.EndOfFile.QuadPart = 0;
       if (!SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &end_of_file,
-                                      sizeof end_of_file)) {
+                                      sizeof end_of_file))
         return fail(GetLastError());
-      }
     }
     return std::make_unique<Win32StagedFile>(std::move(file), std::move(path), folders_);
   }

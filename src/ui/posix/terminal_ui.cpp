@@ -184,18 +184,16 @@ void TerminalUserInterface::install_close_request() {
   action.sa_handler = record_close_request;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < std::size(kCloseSignals); ++i) {
+  for (std::size_t i = 0; i < std::size(kCloseSignals); ++i)
     sigaction(kCloseSignals[i], &action, &previous_[i]);
-  }
   handlers_installed_ = true;
 }
 
 void TerminalUserInterface::remove_close_request() {
   if (!handlers_installed_)
     return;
-  for (std::size_t i = 0; i < std::size(kCloseSignals); ++i) {
+  for (std::size_t i = 0; i < std::size(kCloseSignals); ++i)
     sigaction(kCloseSignals[i], &previous_[i], nullptr);
-  }
   handlers_installed_ = false;
   g_close_requested = 0;
 }

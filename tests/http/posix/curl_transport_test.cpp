@@ -40,13 +40,11 @@ class ScopedEnvironment {
     unsetenv(name);
   }
   ~ScopedEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      if (it->second)
         setenv(it->first, it->second->c_str(), 1);
-      } else {
+      else
         unsetenv(it->first);
-      }
-    }
   }
 
  private:
@@ -128,9 +126,8 @@ class CurlTransportTest : public testing::Test {
   void SetUp() override {
     environment_.set("SSL_CERT_FILE", (test::test_certificates() / "ca.pem").string());
     // A proxy set for the machine must not catch the loopback requests.
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       environment_.unset(name);
-    }
   }
 
   struct Observation {

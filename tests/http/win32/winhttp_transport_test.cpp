@@ -132,9 +132,8 @@ Trace fetch(const std::string& host, std::uint16_t port, const std::string& path
     return failed_at(Step::kOpenRequest, request.error());
   if (auto sent = (*request)->send(); !sent)
     return failed_at(Step::kSend, sent.error());
-  if (auto received = (*request)->receive_response(); !received) {
+  if (auto received = (*request)->receive_response(); !received)
     return failed_at(Step::kReceive, received.error());
-  }
   trace.status = (*request)->query_number(HeaderNumber::kStatusCode);
   trace.length = (*request)->query_number(HeaderNumber::kContentLength);
   // Read as the transfer reads: each read appends to the body.
@@ -275,10 +274,9 @@ TEST_F(WinHttpTransportTest, SendsTheAgentAndBypassesCaches) {
 
   std::ifstream file(*log);
   std::string line, found;
-  while (std::getline(file, line)) {
+  while (std::getline(file, line))
     if (line.find("\"path\": \"" + path + "\"") != std::string::npos)
       found = line;
-  }
   ASSERT_FALSE(found.empty()) << "no request for " << path << " in " << *log;
   EXPECT_NE(found.find("\"method\": \"GET\""), std::string::npos) << found;
   EXPECT_NE(found.find("\"user_agent\": \"ZEFORA-Kurulum/1.0.0\""), std::string::npos) << found;

@@ -28,13 +28,12 @@ TEST(PosixLauncher, ErrorNumberGivesLaunchResult) {
     int error_number;
     std::int64_t result;
   } cases[] = {
-      {0, 42},      {EACCES, 13},  {EPERM, 1}, {ENOENT, 2},   {ENOTDIR, 20},
-      {ENOMEM, 12}, {ENOEXEC, 8},  {ETXTBSY, 26}, {EPIPE, 32},  {EIO, -5},
-      {EDOM, -33},  {ELOOP, -40},  {ELIBBAD, -80},
+      {0, 42},      {EACCES, 13}, {EPERM, 1},     {ENOENT, 2}, {ENOTDIR, 20},
+      {ENOMEM, 12}, {ENOEXEC, 8}, {ETXTBSY, 26},  {EPIPE, 32}, {EIO, -5},
+      {EDOM, -33},  {ELOOP, -40}, {ELIBBAD, -80},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
     EXPECT_EQ(launch_result_for_errno(c.error_number), c.result) << std::strerror(c.error_number);
-  }
 }
 
 using test::read_file;
@@ -73,17 +72,18 @@ TEST_F(PosixLaunch, StartsTheFileDetachedWithQuietStreams) {
   const fs::path marker = base_ / "marker";
   // The marker appears whole (mv) once the setup has looked at itself; its
   // $0 names the descriptor it was started through.
-  write_program(script,
-             "#!/bin/sh\n"
-             "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
-             "printf '%s %s %s %s %s %s\\n' \"$ZEFORA_LAUNCH_TEST\" \"$(readlink /proc/$$/fd/0)\" "
-             "\"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" "
-             "\"$([ \"$sid\" = $$ ] && echo own-session)\" \"$(readlink -f \"$0\")\" > \"" +
-                 marker.string() +
-                 ".tmp\"\n"
-                 "mv \"" +
-                 marker.string() + ".tmp\" \"" + marker.string() + "\"\n",
-             fs::perms::owner_all);
+  write_program(
+      script,
+      "#!/bin/sh\n"
+      "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
+      "printf '%s %s %s %s %s %s\\n' \"$ZEFORA_LAUNCH_TEST\" \"$(readlink /proc/$$/fd/0)\" "
+      "\"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" "
+      "\"$([ \"$sid\" = $$ ] && echo own-session)\" \"$(readlink -f \"$0\")\" > \"" +
+          marker.string() +
+          ".tmp\"\n"
+          "mv \"" +
+          marker.string() + ".tmp\" \"" + marker.string() + "\"\n",
+      fs::perms::owner_all);
   ::setenv("ZEFORA_LAUNCH_TEST", "inherited", 1);
 
   EXPECT_EQ(launcher_.launch(held(script)), 42);
@@ -162,14 +162,20 @@ TEST_F(PosixLaunch, StartsTheFileWithDefaultSignals) {
   const fs::path marker = base_ / "marker";
   // The interpreter itself reads its state: a shell sets its own mask.
   write_program(script,
-             "#!/usr/bin/awk -f\n"
-             "BEGIN {\n"
-             "  while ((getline line < \"/proc/self/status\") > 0)\n"
-             "    if (line ~ /^Sig(Blk|Ign):/) print line > \"" + marker.string() + ".tmp\"\n"
-             "  close(\"" + marker.string() + ".tmp\")\n"
-             "  system(\"mv '" + marker.string() + ".tmp' '" + marker.string() + "'\")\n"
-             "}\n",
-             fs::perms::owner_all);
+                "#!/usr/bin/awk -f\n"
+                "BEGIN {\n"
+                "  while ((getline line < \"/proc/self/status\") > 0)\n"
+                "    if (line ~ /^Sig(Blk|Ign):/) print line > \"" +
+                    marker.string() +
+                    ".tmp\"\n"
+                    "  close(\"" +
+                    marker.string() +
+                    ".tmp\")\n"
+                    "  system(\"mv '" +
+                    marker.string() + ".tmp' '" + marker.string() +
+                    "'\")\n"
+                    "}\n",
+                fs::perms::owner_all);
 
   const test::ChildOutcome child = test::run_in_child([&](std::FILE* report) {
     struct sigaction ignore {};
@@ -219,7 +225,8 @@ TEST_F(PosixLaunch, FailuresGiveTheirResult) {
   } cases[] = {
       {"not executable",
        [&] {
-         write_program(base_ / "plain", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write);
+         write_program(base_ / "plain", "#!/bin/sh\n",
+                       fs::perms::owner_read | fs::perms::owner_write);
          return held(base_ / "plain");
        },
        EACCES},

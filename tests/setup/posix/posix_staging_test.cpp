@@ -64,18 +64,16 @@ class PosixStaging : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (old_tmpdir_) {
+    if (old_tmpdir_)
       ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
+    else
       ::unsetenv("TMPDIR");
-    }
     std::error_code ignored;
     // Undo read-only modes so that everything can be removed.
     for (auto it = fs::recursive_directory_iterator(base_, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+         it != fs::recursive_directory_iterator(); it.increment(ignored))
       if (!it->is_symlink())
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
     fs::remove_all(base_, ignored);
   }
 
@@ -101,11 +99,10 @@ TEST_F(PosixStaging, TemporaryDirectoryEndsWithSlash) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tmpdir.value_or("(unset)"));
-    if (c.tmpdir) {
+    if (c.tmpdir)
       use_tmpdir(*c.tmpdir);
-    } else {
+    else
       ::unsetenv("TMPDIR");
-    }
     EXPECT_EQ(files_.temporary_directory(), c.directory);
   }
 }

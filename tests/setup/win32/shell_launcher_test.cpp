@@ -17,8 +17,8 @@ namespace zefora {
 namespace {
 
 using test::bytes_of;
-using testing_support::ChildProgram;
 using test::read_file;
+using testing_support::ChildProgram;
 using testing_support::ScratchFolder;
 using testing_support::TemporaryDirectoryOverride;
 using testing_support::wait_for_file;

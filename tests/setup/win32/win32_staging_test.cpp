@@ -16,12 +16,12 @@ namespace zefora {
 namespace {
 
 using test::bytes_of;
-using testing_support::ChildProgram;
 using test::read_file;
+using test::write_file;
+using testing_support::ChildProgram;
 using testing_support::ScratchFolder;
 using testing_support::TemporaryDirectoryOverride;
 using testing_support::wide_path;
-using test::write_file;
 
 // The expected system texts are the ones Wine's message table gives.
 
@@ -144,8 +144,7 @@ TEST(Win32Staging, LeavesTheRestOfAReusedFolderAlone) {
   const auto staged = stage_setup_file(*make_win32_staging(), bytes_of(kSetupBytes), "2.0.1");
 
   ASSERT_TRUE(staged) << staged.error().text;
-  EXPECT_EQ(read_file(wide_path(scratch / "zefora-kurulum\\ZEFORA_2.0.1_setup.exe")),
-            kSetupBytes);
+  EXPECT_EQ(read_file(wide_path(scratch / "zefora-kurulum\\ZEFORA_2.0.1_setup.exe")), kSetupBytes);
   EXPECT_EQ(read_file(wide_path(scratch / "zefora-kurulum\\ZEFORA_1.0.0_setup.exe")),
             "earlier release");
 }
@@ -177,8 +176,7 @@ TEST(Win32Staging, FailuresCarryTheSystemText) {
        [](const ScratchFolder& s, auto&) {
          write_file(wide_path(s / "zefora-kurulum"), "not a folder");
        },
-       "",
-       "Geçici klasör açılamadı: File already exists. (os error 183)"},
+       "", "Geçici klasör açılamadı: File already exists. (os error 183)"},
       {"a file where a folder above should be",
        [](const ScratchFolder& s, auto&) { write_file(wide_path(s / "dosya"), "not a folder"); },
        "\\dosya\\alt", "Geçici klasör açılamadı: File already exists. (os error 183)"},
@@ -353,9 +351,8 @@ TEST(Win32Staging, SystemErrorTextFromFormatMessage) {
       {5, "Access denied. (os error 5)"},
       {1234567, "OS Error 1234567 (FormatMessageW() returned error 317)"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
     EXPECT_EQ(system_error_text(c.code), c.text) << c.code;
-  }
 }
 
 TEST(Win32Staging, SystemErrorTextFromWhatFormatMessageGave) {
@@ -373,9 +370,8 @@ TEST(Win32Staging, SystemErrorTextFromWhatFormatMessageGave) {
       {4294967295u, std::unexpected(122u),
        "OS Error 4294967295 (FormatMessageW() returned error 122)"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
     EXPECT_EQ(system_error_text_from(c.code, c.message), c.text) << c.code;
-  }
 }
 
 }  // namespace

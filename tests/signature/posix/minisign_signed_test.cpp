@@ -67,10 +67,9 @@ std::expected<std::unique_ptr<ToolSigned>, std::string> sign_with_tool() {
   const auto utf8 = sign(s.key, "sürüm 2.4.1 — İmzalı", false);
   const auto legacy = sign(s.key, "legacy", true);
   const auto by_other = sign(s.other_key, "other key", false);
-  for (const auto* signed_text : {&prehashed, &utf8, &legacy, &by_other}) {
+  for (const auto* signed_text : {&prehashed, &utf8, &legacy, &by_other})
     if (!*signed_text)
       return std::unexpected(signed_text->error());
-  }
   s.prehashed = *prehashed;
   s.prehashed_utf8_comment = *utf8;
   s.legacy = *legacy;
@@ -82,11 +81,10 @@ class MinisignSigned : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto made = sign_with_tool();
-    if (made) {
+    if (made)
       signed_ = std::move(*made);
-    } else {
+    else
       error_ = made.error();
-    }
   }
   static void TearDownTestSuite() { signed_.reset(); }
 

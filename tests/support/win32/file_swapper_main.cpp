@@ -136,12 +136,10 @@ bool wait_until_held(const std::wstring& path, const std::wstring& work) {
 // Makes every missing folder of `path`'s folder, from the top.
 DWORD make_folders_of(const std::wstring& path) {
   for (std::size_t end = path.find(L'\\', 3); end != std::wstring::npos;
-       end = path.find(L'\\', end + 1)) {
+       end = path.find(L'\\', end + 1))
     if (!CreateDirectoryW(path.substr(0, end).c_str(), nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
+        GetLastError() != ERROR_ALREADY_EXISTS)
       return GetLastError();
-    }
-  }
   return 0;
 }
 

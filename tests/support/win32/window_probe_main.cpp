@@ -52,17 +52,15 @@ std::string utf8(const std::wstring& wide) {
 
 std::string escaped(const std::string& text) {
   std::string out;
-  for (char c : text) {
-    if (c == '\\') {
+  for (char c : text)
+    if (c == '\\')
       out += "\\\\";
-    } else if (c == '\n') {
+    else if (c == '\n')
       out += "\\n";
-    } else if (c == '\r') {
+    else if (c == '\r')
       out += "\\r";
-    } else {
+    else
       out += c;
-    }
-  }
   return out;
 }
 
@@ -79,16 +77,13 @@ std::wstring window_text(HWND window) {
   // window whose thread does not answer within the time gives no text
   // rather than stopping the probe.
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length)) {
+  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length))
     return {};
-  }
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
   DWORD_PTR copied = 0;
   if (!SendMessageTimeoutW(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
-                           reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 2000,
-                           &copied)) {
+                           reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 2000, &copied))
     return {};
-  }
   text.resize(static_cast<std::size_t>(copied));
   return text;
 }
@@ -338,7 +333,10 @@ int probe_modules(const Options& options) {
   HWND window = nullptr;
   int found = 1;
   if (options.notice) {
-    found = poll(options.timeout_ms, [&] { return (window = find_notice()) != nullptr; }) ? 0 : 1;
+    found = poll(
+                options.timeout_ms, [&] { return (window = find_notice()) != nullptr; })
+                ? 0
+                : 1;
   } else {
     found = probe_window(options);
     window = progress_window();
@@ -380,17 +378,16 @@ int wmain(int argc, wchar_t** argv) {
   }
   const std::wstring command = argv[1];
   int result = 2;
-  if (command == L"window") {
+  if (command == L"window")
     result = probe_window(options);
-  } else if (command == L"close") {
+  else if (command == L"close")
     result = probe_close(options);
-  } else if (command == L"notice") {
+  else if (command == L"notice")
     result = probe_notice(options);
-  } else if (command == L"modules") {
+  else if (command == L"modules")
     result = probe_modules(options);
-  } else {
+  else
     std::fprintf(stderr, "window_probe: unknown command %ls\n", command.c_str());
-  }
   std::fflush(stdout);
   return result;
 }

@@ -3,6 +3,8 @@
 // ZEFORA_TEST_RENDEZVOUS names and waits, up to ZEFORA_TEST_RENDEZVOUS_SECONDS,
 // for a second announcement there. Alone, it takes its own back, ends with 3
 // and says so.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +13,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* folder = std::getenv("ZEFORA_TEST_RENDEZVOUS");

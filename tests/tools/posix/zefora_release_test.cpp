@@ -83,9 +83,8 @@ class ReleaseToolTest : public ::testing::Test {
 
     // Several transfer blocks long, so that a download shows progress.
     setup_bytes_.resize(300000);
-    for (std::size_t i = 0; i < setup_bytes_.size(); ++i) {
+    for (std::size_t i = 0; i < setup_bytes_.size(); ++i)
       setup_bytes_[i] = static_cast<std::uint8_t>(i * 31 + 7);
-    }
     auto setup = workspace_->write_file("setup.exe", setup_bytes_);
     ASSERT_TRUE(setup) << setup.error();
     setup_ = *setup;
@@ -389,9 +388,8 @@ TEST_F(ReleaseToolTest, MakeKeepsAnExistingOutputUnlessForced) {
   EXPECT_EQ(dash.exit_code, 0) << dash.err;
   EXPECT_EQ(dash.out, read_file(output));
   // Nothing but the output itself was left in the folder.
-  for (const auto& entry : fs::directory_iterator(folder())) {
+  for (const auto& entry : fs::directory_iterator(folder()))
     EXPECT_FALSE(entry.path().filename().string().starts_with("kept.json.")) << entry.path();
-  }
 }
 
 TEST_F(ReleaseToolTest, MakeRefusesWhatWouldReachUsersWrongAndWritesNothing) {
@@ -530,9 +528,8 @@ TEST_F(ReleaseToolTest, MakeRefusesWhatWouldReachUsersWrongAndWritesNothing) {
     EXPECT_FALSE(fs::exists(output));
   }
   // No temporary file was left beside the outputs either.
-  for (const auto& entry : fs::directory_iterator(folder())) {
+  for (const auto& entry : fs::directory_iterator(folder()))
     EXPECT_EQ(entry.path().filename().string().find(".json."), std::string::npos) << entry.path();
-  }
 }
 
 TEST_F(ReleaseToolTest, UsageErrorsExitTwoWithTheUsage) {
@@ -665,9 +662,8 @@ TEST_F(ReleaseToolTest, FilesThatCannotBeReadExitTwo) {
 
   // The failed write over the folder left no temporary file beside it.
   const std::string stem = folder().filename().string() + ".";
-  for (const auto& entry : fs::directory_iterator(folder().parent_path())) {
+  for (const auto& entry : fs::directory_iterator(folder().parent_path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(stem)) << entry.path();
-  }
 }
 
 TEST_F(ReleaseToolTest, ReadsAFileUpToItsLimitAndNoFurther) {
@@ -778,10 +774,9 @@ std::vector<std::uint8_t> pe_program(std::string_view section_name, std::string_
 
 std::string settings_record(std::string_view address, std::string_view key) {
   std::string record = "ZEFORA-SETTINGS\n";
-  for (const std::size_t size : {address.size(), key.size()}) {
+  for (const std::size_t size : {address.size(), key.size()})
     for (std::size_t i = 0; i < 4; ++i)
       record.push_back(static_cast<char>(size >> (8 * i)));
-  }
   return record + std::string(address) + std::string(key);
 }
 
@@ -923,11 +918,10 @@ class PreflightTest : public ReleaseToolTest {
     ::setenv("SSL_CERT_FILE", (test::test_certificates() / "ca.pem").c_str(), 1);
   }
   void TearDown() override {
-    if (saved_cert_file_) {
+    if (saved_cert_file_)
       ::setenv("SSL_CERT_FILE", saved_cert_file_->c_str(), 1);
-    } else {
+    else
       ::unsetenv("SSL_CERT_FILE");
-    }
   }
 
   // Manifest routes whose setup URLs point back at `server`, and the files they name.
