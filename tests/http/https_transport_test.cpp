@@ -81,8 +81,10 @@ TEST(HttpsRequestReadInto, ReadsStraightIntoTheReservedRoom) {
     std::vector<std::uint8_t> expected(c.held, 0xEE);
     expected.insert(expected.end(), served.begin(), served.end());
     EXPECT_TRUE(body == expected) << "body of " << body.size() << " bytes";
-    if (c.held + c.served <= c.reserved)
+    if (c.held + c.served <= c.reserved) {
+      // An assertion is an if/else of its own: the braces keep its else apart.
       EXPECT_EQ(body.capacity(), c.reserved);
+    }
   }
 }
 

@@ -254,8 +254,7 @@ TEST(SetupSequence, EachFailingStepEndsInItsNoticeAndExitCodeOne) {
     EXPECT_EQ(fakes.files.open_files, 0);
     EXPECT_EQ(fakes.files.held_files, 0);
     const bool staged = std::find(c.reached.begin(), c.reached.end(), kOpenFile) != c.reached.end();
-    if (!staged)
-      EXPECT_TRUE(fakes.files.files.empty()) << "written before the staging step";
+    EXPECT_TRUE(staged || fakes.files.files.empty()) << "written before the staging step";
   }
 }
 

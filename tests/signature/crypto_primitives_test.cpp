@@ -79,8 +79,10 @@ TEST(Blake2b512, PieceByPieceIsTheDigestOfTheWhole) {
     for (std::size_t at = 0; at < whole.size(); at += piece) {
       const std::size_t size = std::min(piece, whole.size() - at);
       hash.add(std::span(whole).subspan(at, size));
-      if (at == 0)
+      if (at == 0) {
+        // An assertion is an if/else of its own: the braces keep its else apart.
         EXPECT_EQ(to_hex(hash.digest()), to_hex(blake2b_512(std::span(whole).first(size))));
+      }
     }
     EXPECT_EQ(to_hex(hash.digest()), expected);
   }
