@@ -474,6 +474,12 @@ class WindowsTarget(target_base.Target):
                     notice.get("icon"), "unknown_notice"))
                 pressed = self.probe("notice", 5000, "--press-ok")
                 report.append("pressed: %r" % pressed)
+                # Under load Wine now and then fails to start the probe, which
+                # then presses nothing: press again while the program lives.
+                while (pressed.get("pressed") != "1" and process.poll() is None
+                       and time.monotonic() < give_up):
+                    pressed = self.probe("notice", 5000, "--press-ok")
+                    report.append("pressed again: %r" % pressed)
                 return notice
         return None
 
