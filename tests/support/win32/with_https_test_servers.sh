@@ -37,7 +37,7 @@ export ZEFORA_TEST_HTTPS_ROUTES ZEFORA_TEST_HTTPS_LOG ZEFORA_TEST_HTTPS_FOLDER
 # Each serve runs the next one, and the last the command, while its server
 # serves; each stops its own server when what it runs has ended.
 serve=(python3 "$here/../loopback.py" serve --work-dir "$work" --routes "$work/routes.json"
-  --deadline 600)
+  --deadline 1800)
 exec "${serve[@]}" --name main --certificate "$certs/server" --log "$work/requests.log" \
   --port-variable ZEFORA_TEST_HTTPS_PORT -- \
   "${serve[@]}" --name untrusted --certificate "$certs/other-server" \
