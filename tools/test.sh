@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test run, on a fresh Debian 12 machine as root: installs what it
-# needs, then builds every configuration and runs every test in two lanes side
-# by side, the Linux one (linux, linux-asan, fuzz) and the Windows one
-# (windows, release), which share no build tree, port, prefix or display.
+# needs, then builds every configuration and runs every test in two lanes, the
+# Linux one (linux, linux-asan, fuzz) and the Windows one (windows, release),
+# which share no build tree, port, prefix or display: side by side on four
+# cores or more, one after the other on fewer.
 # Every line a lane prints comes with its stage's name. A lane stops at its
 # first failing stage; the other one goes on to its end, so that one run shows
 # both. At the end it prints how long each stage took and ends with 1 when any
@@ -66,16 +67,25 @@ dependencies_seconds=$SECONDS
 
 rm -rf "$times"
 mkdir -p "$times"
-run_lane linux "${linux_lane[@]}" &
-linux_pid=$!
-run_lane windows "${windows_lane[@]}" &
-windows_pid=$!
-wait "$linux_pid" || true
-wait "$windows_pid" || true
+# Side by side only where there are cores for both: on fewer than four, the
+# Wine tests starve beside the Linux lane's sanitizer run until they time out.
+if [ "$jobs" -ge 4 ]; then
+  lanes="the two lanes side by side"
+  run_lane linux "${linux_lane[@]}" &
+  linux_pid=$!
+  run_lane windows "${windows_lane[@]}" &
+  windows_pid=$!
+  wait "$linux_pid" || true
+  wait "$windows_pid" || true
+else
+  lanes="the two lanes one after the other"
+  run_lane linux "${linux_lane[@]}" || true
+  run_lane windows "${windows_lane[@]}" || true
+fi
 
 # The verdict comes from what each lane wrote down, so that a lane that broke
 # off on the way counts as failed too.
-echo "== stage times ($jobs cores; the two lanes side by side)"
+echo "== stage times ($jobs cores; $lanes)"
 printf '  %-14s %4d s\n' dependencies "$dependencies_seconds"
 missing=()
 for lane in linux windows; do
