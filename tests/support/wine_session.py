@@ -63,12 +63,24 @@ class XDisplay:
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             give_up = time.monotonic() + self.START_SECONDS
             while time.monotonic() < give_up and process.poll() is None:
-                if os.path.exists(socket_path):
+                # The number is ours once the lock names our server: another
+                # test may have started a server on it at the same moment, and
+                # its socket is there as soon as either server's is.
+                if os.path.exists(socket_path) and self.lock_holder(number) == process.pid:
                     self.process, self.name = process, ":%d" % number
                     return self
                 time.sleep(0.05)
             loopback.stop_process(process)
         raise SystemExit("no free X display for Xvfb")
+
+    @staticmethod
+    def lock_holder(number):
+        """The process id in the display's lock file, or None."""
+        try:
+            with open("/tmp/.X%d-lock" % number, encoding="ascii") as lock:
+                return int(lock.read().strip())
+        except (OSError, ValueError):
+            return None
 
     def stop(self):
         if self.process is not None:
