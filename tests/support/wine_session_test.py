@@ -9,6 +9,8 @@ import sys
 import threading
 import unittest
 
+# Nothing written into the source tree by the import below.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import wine_session  # noqa: E402 - found through the path above
