@@ -7,7 +7,7 @@
 
 namespace zefora {
 
-// The SHA-256 digest of `bytes` (FIPS 180-4), as the published checksums give it.
+// The SHA-256 digest of `bytes` (libsodium's), as the published checksums give it.
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
 
 // `bytes` as lower-case hexadecimal, two digits a byte.
