@@ -172,6 +172,13 @@ def main(argv):
         preparer = preparation.Preparer(options, target, work_dir, signer, servers.placeholders())
         for row in rows:
             ok, reason = run_scenario(row, table, preparer, target, servers, work_dir)
+            if not ok and target.remade_after(reason, certificates):
+                print("REDO %s: the target's environment was broken (%s); made afresh"
+                      % (row["name"], reason), flush=True)
+                run_dir = work_dir / "runs" / row["name"]
+                if run_dir.exists():
+                    run_dir.rename(run_dir.with_name(row["name"] + ".before-remake"))
+                ok, reason = run_scenario(row, table, preparer, target, servers, work_dir)
             if ok:
                 passed += 1
                 print("PASS %s" % row["name"], flush=True)

@@ -123,6 +123,12 @@ class Target:
         raise ScenarioFailure("the %s target cannot give a run a noexec temporary directory"
                               % self.name)
 
+    def remade_after(self, reason: str, certificates: pathlib.Path) -> bool:
+        """Whether a failed run's `reason` shows the target's environment, not
+        the program, broken; if so, makes that environment afresh. Once per
+        driver run at most, so that a program that breaks it still fails."""
+        return False
+
     def release(self, places: Places):
         """Takes away what a run set up on this machine beyond its files, once
         its checks are done, whether they held or not."""

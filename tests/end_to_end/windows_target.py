@@ -110,6 +110,7 @@ class WindowsTarget(target_base.Target):
         self.temp_text = None  # the same folder as Windows names it
         self.shot = set()
         self.screenshot_problems = []  # of the scenario running
+        self.remade = False  # whether the prefix was made afresh after a broken start
 
     def prepare(self, certificates):
         if shutil.which("import") is None:
@@ -119,6 +120,22 @@ class WindowsTarget(target_base.Target):
         for old in self.screenshots.glob("*.png"):
             old.unlink()
         self.prefix.display = self.display.start().name
+        self.make_prefix(certificates)
+
+    # Now and then a prefix made while others are made side by side comes up
+    # with a secure channel that fails every TLS connection at once (12157,
+    # even for a host that does not resolve), and every row of the run fails.
+    SECURE_CHANNEL_BROKEN = "İstek gönderilemedi (Windows hata kodu 12157)"
+
+    def remade_after(self, reason, certificates):
+        if self.remade or self.SECURE_CHANNEL_BROKEN not in reason:
+            return False
+        self.remade = True
+        self.prefix.end()
+        self.make_prefix(certificates)
+        return True
+
+    def make_prefix(self, certificates):
         self.prefix.make_afresh()
         # Without a window manager on the display, Wine draws the frames and
         # captions itself, so that the screenshots show the title bar.
