@@ -261,10 +261,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         sock = self.connection
         try:
             if isinstance(sock, ssl.SSLSocket):
-                # unwrap sends close_notify and then waits for the peer's; the
-                # timeout bounds that wait when the peer just drops the socket.
-                sock.settimeout(5)
-                sock = sock.unwrap()
+                # unwrap sends close_notify and then waits for the peer's.
+                # Some peers (WinHTTP) answer only once they have seen the FIN,
+                # so the wait is short; the close_notify must not be cut by it,
+                # so first the peer takes in every byte sent so far (bounded).
+                deadline = time.monotonic() + 10
+                while unsent_bytes(sock) > 0 and time.monotonic() < deadline:
+                    time.sleep(0.005)
+                sock.settimeout(0.05)
+                try:
+                    sock = sock.unwrap()
+                except (ssl.SSLError, TimeoutError):
+                    pass
             sock.shutdown(socket.SHUT_WR)
         except OSError:
             pass
