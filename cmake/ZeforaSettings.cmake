@@ -50,13 +50,36 @@ set(_zefora_checker_sources
   "${CMAKE_CURRENT_SOURCE_DIR}/src/signature/minisign_text.cpp"
   "${CMAKE_CURRENT_SOURCE_DIR}/src/http/https_address.cpp"
   "${CMAKE_CURRENT_SOURCE_DIR}/src/common/text_template.cpp")
-file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/settings-check")
-execute_process(
-  COMMAND "${ZEFORA_HOST_CXX}" -std=c++23 -O1 -I "${CMAKE_CURRENT_SOURCE_DIR}/src"
-          ${_zefora_checker_sources} -o "${_zefora_checker}"
-  RESULT_VARIABLE _zefora_checker_built ERROR_VARIABLE _zefora_checker_error)
-if(NOT _zefora_checker_built EQUAL 0)
-  message(FATAL_ERROR "Could not build the settings check: ${_zefora_checker_error}")
+set(_zefora_checker_command "${ZEFORA_HOST_CXX}" -std=c++23 -O1
+  -I "${CMAKE_CURRENT_SOURCE_DIR}/src" ${_zefora_checker_sources} -o "${_zefora_checker}")
+# Built again only when one of the files it may read is newer or the command
+# changed: a configure run again in the same tree does not pay for the
+# compile once more.
+file(GLOB _zefora_checker_inputs "${CMAKE_CURRENT_SOURCE_DIR}/src/common/*.hpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/signature/*.hpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/http/*.hpp")
+list(APPEND _zefora_checker_inputs ${_zefora_checker_sources})
+set(_zefora_checker_stamp "${CMAKE_BINARY_DIR}/settings-check/command.txt")
+set(_zefora_checker_stale TRUE)
+if(EXISTS "${_zefora_checker}" AND EXISTS "${_zefora_checker_stamp}")
+  file(READ "${_zefora_checker_stamp}" _zefora_checker_built_with)
+  if(_zefora_checker_built_with STREQUAL "${_zefora_checker_command}")
+    set(_zefora_checker_stale FALSE)
+    foreach(_zefora_input IN LISTS _zefora_checker_inputs)
+      if("${_zefora_input}" IS_NEWER_THAN "${_zefora_checker}")
+        set(_zefora_checker_stale TRUE)
+      endif()
+    endforeach()
+  endif()
+endif()
+if(_zefora_checker_stale)
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/settings-check")
+  file(REMOVE "${_zefora_checker_stamp}")
+  execute_process(COMMAND ${_zefora_checker_command}
+    RESULT_VARIABLE _zefora_checker_built ERROR_VARIABLE _zefora_checker_error)
+  if(NOT _zefora_checker_built EQUAL 0)
+    message(FATAL_ERROR "Could not build the settings check: ${_zefora_checker_error}")
+  endif()
+  file(WRITE "${_zefora_checker_stamp}" "${_zefora_checker_command}")
 endif()
 
 # zefora_check_settings(<address> <key file> <variable>): refuses the build

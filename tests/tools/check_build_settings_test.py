@@ -17,9 +17,9 @@ Python standard library only.
 """
 
 import argparse
-import concurrent.futures
 import dataclasses
 import hashlib
+import os
 import pathlib
 import re
 import shutil
@@ -122,35 +122,54 @@ class BuildSettingsTest(unittest.TestCase):
             cls.keys[name] = (keys / (name + ".pub")).read_bytes()
         cls.keys["secret"] = (keys / "a.key").read_bytes()
 
-    def configure(self, build, url, key):
+    def configure(self, build, url, key, *more):
         return subprocess.run(
             [OPTIONS.cmake, "-S", OPTIONS.source_dir, "-B", str(build), "-G", "Ninja",
              "--toolchain", str(pathlib.Path(OPTIONS.source_dir) / "cmake" / "toolchains" /
                                 "mingw-w64-x86_64.cmake"),
              "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DZEFORA_UPDATE_URL=" + url,
-             "-DZEFORA_PUBLIC_KEY=" + str(key)],
+             "-DZEFORA_PUBLIC_KEY=" + str(key), *more],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
             errors="replace", timeout=CONFIGURE_SECONDS)
 
-    def refuse(self, number, refusal):
-        folder = self.work / ("refused-%d" % number)
-        folder.mkdir()
-        key = folder / "release.pub"
-        if refusal.key is not None:
-            key.write_bytes(refusal.key(self.keys))
-        build = folder / "build"
-        return build, key, self.configure(build, refusal.url, key)
-
     def test_refused_settings_end_configure_before_anything_is_built(self):
-        cases = refusals()
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            runs = list(pool.map(self.refuse, range(len(cases)), cases))
-        for refusal, (build, key, run) in zip(cases, runs):
+        # One build tree for all: the first refusal configures it afresh, the
+        # others as a release engineer's second try would.
+        build = self.work / "refused" / "build"
+        build.mkdir(parents=True)
+        for number, refusal in enumerate(refusals()):
             with self.subTest(refusal.name):
+                key = self.work / "refused" / ("release-%d.pub" % number)
+                if refusal.key is not None:
+                    key.write_bytes(refusal.key(self.keys))
+                run = self.configure(build, refusal.url, key)
                 self.assertNotEqual(run.returncode, 0, run.stdout)
                 self.assertIn(squeeze(refusal.message.format(key=key)), squeeze(run.stdout))
                 self.assertFalse((build / "sodium-source").exists(),
                                  "libsodium was unpacked before the settings were checked")
+
+    def test_the_settings_check_is_built_again_only_when_it_may_have_changed(self):
+        folder = self.work / "check-rebuilt"
+        folder.mkdir()
+        key = folder / "release.pub"
+        key.write_bytes(self.keys["a"])
+        checker = folder / "build" / "settings-check" / "check_build_settings"
+
+        def configure_and_stamp(*more):
+            run = self.configure(folder / "build", URL, key, *more)
+            self.assertEqual(run.returncode, 0, run.stdout)
+            return checker.stat().st_mtime_ns
+
+        first = configure_and_stamp()
+        self.assertEqual(configure_and_stamp(), first, "built again with nothing changed")
+        # Older than every source it is built from, as after an edit of one.
+        os.utime(checker, (1, 1))
+        after_edit = configure_and_stamp()
+        self.assertGreater(after_edit, 1_000_000_000, "not built again after a source changed")
+        compiler = shutil.which("c++")
+        self.assertIsNotNone(compiler, "no c++ on PATH")
+        self.assertNotEqual(configure_and_stamp("-DZEFORA_HOST_CXX=" + compiler), after_edit,
+                            "not built again with another compiler")
 
     def test_the_same_key_builds_the_same_settings_object(self):
         build = self.work / "accepted" / "build"
