@@ -72,7 +72,7 @@ CASES = [
     Case("refuses_but_stages", r"^staging folder holds \['ZEFORA_refuses_but_stages_setup\.exe'\]"
                                r" after a failure before staging", {"expect": REFUSED}),
     Case("refuses_but_starts", r"^the test setup ran \(", {"expect": REFUSED}),
-    Case("not_started", r"^the test setup did not run within 20 s"),
+    Case("not_started", r"^the test setup did not run within 5 s"),
     Case("started_from_a_copy", r"^the test setup ran from .*/elsewhere/ZEFORA_started_from_a_"
                                 r"copy_setup\.exe, expected .*/tmp/zefora-kurulum/"),
     Case("extra_request", r"^server main saw \['/surum/latest\.json', '/surum/extra\.json', "
@@ -173,7 +173,7 @@ class DriverTest(unittest.TestCase):
             [sys.executable, str(DRIVER), "--program", str(self.program),
              "--port", str(self.port), "--public-key", str(self.keys / "test.pub"),
              "--secret-key", str(self.keys / "test.key"), "--scenarios", str(scenarios),
-             "--work-dir", str(folder / "work"), *arguments],
+             "--work-dir", str(folder / "work"), "--launch-seconds", "5", *arguments],
             env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT)
 

@@ -77,6 +77,9 @@ def parse_options(argv):
     parser.add_argument("--own-network", action="store_true",
                         help="run in a network of its own with only loopback (needs root), so "
                              "that runs side by side (shards) can each serve on the build's port")
+    parser.add_argument("--launch-seconds", type=int, default=checks.LAUNCH_SECONDS,
+                        help="how long a started setup may take to show that it ran "
+                             "(default %(default)s)")
     parser.add_argument("--no-memory-caps", action="store_true",
                         help="the program cannot run with its address space capped (a sanitizer "
                              "build): scenarios with memory_cap_mib (and so every one that "
@@ -147,6 +150,7 @@ def main(argv):
     options, target_class = parse_options(argv)
     table = json.loads(pathlib.Path(options.scenarios).read_text(encoding="utf-8"))
     rows = rows_to_run(table, options, target_class)
+    checks.LAUNCH_SECONDS = options.launch_seconds
     if options.own_network:
         loopback.enter_own_network()
 
