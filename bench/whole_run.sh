@@ -214,7 +214,7 @@ for name, (wall, rss) in median.items():
 steps = sum(median[n][0] for n in ("curl", "verify", "write"))
 wall, rss = median["setup"]
 print("setup / manual wall       %.2f" % (wall / median["manual"][0]))
-print("setup / sum of the steps  %.2f  (target at most 1.10; sum %.2f s)" % (wall / steps, steps))
+print("setup / sum of the steps  %.2f  (target at most 1.05; sum %.2f s)" % (wall / steps, steps))
 print("setup peak memory         %.1f MiB  (target at most %.1f MiB = 1.06 x %d)"
       % (rss, 1.06 * size, size))
 paced = next((b for b in json.load(open(sys.argv[3]))["benchmarks"]
