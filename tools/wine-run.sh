@@ -6,6 +6,11 @@
 #
 #   tools/wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
 #
+# The program's output goes into files, and out once the program has ended: a
+# Wine process started on the way (a service, the desktop) inherits them and
+# may live on, and the caller's pipe would stay open, and the caller waiting,
+# until that one ends.
+#
 # ZEFORA_WINE_TIMEOUT: seconds before the program is stopped (default 600).
 # DISPLAY: the X display for programs that open windows (the caller starts it).
 set -euo pipefail
@@ -17,5 +22,12 @@ fi
 prefix=$1
 shift
 
-exec python3 "$(dirname "$0")/../tests/support/wine_session.py" --prefix "$prefix" -- \
-  timeout --kill-after=10 "${ZEFORA_WINE_TIMEOUT:-600}" wine "$@"
+output=$(mktemp -d)
+trap 'rm -rf "$output"' EXIT
+status=0
+python3 "$(dirname "$0")/../tests/support/wine_session.py" --prefix "$prefix" -- \
+  timeout --kill-after=10 "${ZEFORA_WINE_TIMEOUT:-600}" wine "$@" \
+  </dev/null >"$output/stdout" 2>"$output/stderr" || status=$?
+cat "$output/stdout"
+cat "$output/stderr" >&2
+exit "$status"
