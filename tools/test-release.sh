@@ -15,7 +15,8 @@
 # unsigned bytes back; the executable check refuses the wrong kind of file)
 # and runs it under Wine through the good release scenario. Needs the windows
 # build of tools/test-windows.sh (window probe, CA helper, test setup, planted
-# DLLs, a program that imports them and the file swapper). Stops what it
+# DLLs, a program that imports them and the file swapper) and the Wine prefix
+# it boots. Stops what it
 # started, also on failure.
 #
 #   tools/test-release.sh            (from tools/test.sh, or on its own)
@@ -49,6 +50,11 @@ fail() {
   echo "test-release: FAIL: $*" >&2
   exit 1
 }
+# The Wine prefix of the scenario below is a copy of the one the Windows
+# tests copy theirs from.
+export ZEFORA_WINE_TEMPLATE="$windows/wine-template"
+[ -f "$ZEFORA_WINE_TEMPLATE/system.reg" ] ||
+  fail "$ZEFORA_WINE_TEMPLATE is no Wine prefix; tools/test-windows.sh makes it"
 
 rm -rf "$work"
 mkdir -p "$work"

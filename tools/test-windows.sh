@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows part of the test run: builds the windows preset (libsodium's
-# sources for Windows with it), checks the executable, then runs
+# sources for Windows with it) while it boots one Wine prefix that every
+# prefix of the tests is copied from, checks the executable, then runs
 # every Windows test under Wine: the unit tests (with the loopback HTTPS
 # servers the transport tests need, the test CA trusted in a fresh Wine
 # prefix of the build tree) and the end-to-end scenarios in shards, which ctest
@@ -16,6 +17,18 @@ root=$(pwd)
 build="$root/build/windows"
 jobs=${ZEFORA_JOBS:-$(nproc)}
 
+# Meanwhile one Wine prefix is booted, which every prefix of the tests is
+# then copied from (tests/support/wine_session.py). In a process group of its
+# own (set -m), so that an early end of this script stops it.
+template="$build/wine-template"
+mkdir -p "$build"
+set -m
+env -u ZEFORA_WINE_TEMPLATE python3 tests/support/wine_session.py --prefix "$template" --fresh \
+  -- true >"$build/wine-template.log" 2>&1 &
+template_maker=$!
+set +m
+trap 'kill -- -"$template_maker" 2>/dev/null || true' EXIT
+
 echo "== windows: build"
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
@@ -27,6 +40,12 @@ certificates="$build/test-certificates"
 bash tests/support/make_test_certificates.sh "$certificates"
 
 echo "== windows: tests under Wine"
+if ! wait "$template_maker"; then
+  cat "$build/wine-template.log" >&2
+  echo "windows: the Wine prefix that the tests copy could not be made" >&2
+  exit 1
+fi
+export ZEFORA_WINE_TEMPLATE=$template
 # A display of its own, a fresh prefix with the test CA trusted and one Wine
 # server for the whole run, all ended again when ctest has ended.
 python3 tests/support/wine_session.py --prefix "$build/wine-prefix" --fresh --display 1366x768 \

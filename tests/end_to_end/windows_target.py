@@ -132,11 +132,12 @@ class WindowsTarget(target_base.Target):
             return False
         self.remade = True
         self.prefix.end()
-        self.make_prefix(certificates)
+        # Booted, not copied: the template may be what is broken.
+        self.make_prefix(certificates, from_template=False)
         return True
 
-    def make_prefix(self, certificates):
-        self.prefix.make_afresh()
+    def make_prefix(self, certificates, from_template=True):
+        self.prefix.make_afresh(from_template)
         # Without a window manager on the display, Wine draws the frames and
         # captions itself, so that the screenshots show the title bar.
         self.prefix.wine(["reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",

@@ -11,7 +11,9 @@ As a module: XDisplay and WinePrefix. As a command, for the shell scripts:
         programs (tools/wine-run.sh)
     wine_session.py --prefix DIR --fresh [--display WxH] [--persistent-server]
                     [--trust-ca CA.der --trust-tool trust_test_ca.exe] -- COMMAND...
-        makes the prefix afresh, starts a display of its own (DISPLAY), keeps
+        makes the prefix afresh (a copy of $ZEFORA_WINE_TEMPLATE when that
+        names a prefix; without it, `--fresh -- true` makes such a template),
+        starts a display of its own (DISPLAY), keeps
         one Wine server for the whole run, trusts the test CA in the prefix,
         runs COMMAND in the prefix's environment and, when it has ended (also
         on failure), ends the Wine server and the display
@@ -35,6 +37,9 @@ import loopback
 
 # No Mono or Gecko installer dialogs in a fresh prefix.
 BASE_DLL_OVERRIDES = "mscoree,mshtml="
+# A prefix booted once for the whole test run, which a prefix made afresh is
+# copied from instead of booting again (a boot costs half a minute).
+TEMPLATE_VARIABLE = "ZEFORA_WINE_TEMPLATE"
 PREFIX_LOCK_SECONDS = 300
 
 
@@ -123,13 +128,26 @@ class WinePrefix:
                 loopback.decode_output(finished.stderr).strip()))
         return finished
 
-    def make_afresh(self):
-        """Ends a Wine server left on the prefix, removes the prefix and makes it anew."""
+    def make_afresh(self, from_template=True):
+        """Ends a Wine server left on the prefix, removes the prefix and makes
+        it anew: a copy of the template that $ZEFORA_WINE_TEMPLATE names, or,
+        without one or `from_template`, by booting it."""
         self.end()
         shutil.rmtree(self.path, ignore_errors=True)
         self.lock_path().unlink(missing_ok=True)
         self.path.parent.mkdir(parents=True, exist_ok=True)
-        self.boot()
+        template = os.environ.get(TEMPLATE_VARIABLE) if from_template else None
+        if template:
+            self.copy_from(pathlib.Path(template))
+        else:
+            self.boot()
+
+    def copy_from(self, template):
+        if not (template / "system.reg").is_file():
+            raise SystemExit("%s names %s, which is no booted Wine prefix (tools/test-windows.sh "
+                             "makes it)" % (TEMPLATE_VARIABLE, template))
+        subprocess.run(["cp", "-a", "--reflink=auto", str(template), str(self.path)],
+                       stdin=subprocess.DEVNULL, check=True, timeout=300)
 
     def make_once(self):
         """Makes the prefix unless it is there already, one maker at a time."""
