@@ -316,7 +316,13 @@ class Server(http.server.ThreadingHTTPServer):
         if self.context is not None:
             try:
                 connection = self.context.wrap_socket(request, server_side=True)
-            except (ssl.SSLError, OSError):
+            except (ssl.SSLError, OSError) as error:
+                # Told, since no request of it reaches the log: a client that
+                # refuses the certificate ends here, and so does one whose
+                # secure channel is broken.
+                print("https_server: TLS handshake with %s:%d failed: %s"
+                      % (client_address[0], client_address[1], error), file=sys.stderr,
+                      flush=True)
                 return
         handler = None
         try:
