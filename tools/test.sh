@@ -3,7 +3,9 @@
 # needs, then builds every configuration and runs every test in two lanes, the
 # Linux one (linux, linux-asan, fuzz) and the Windows one (windows, release),
 # which share no build tree, port, prefix or display: side by side on four
-# cores or more, one after the other on fewer.
+# cores or more, one after the other on fewer. On fewer, the build trees of
+# the stages to come are built ahead at the lowest priority, in the CPU time
+# that the running stage leaves unused.
 # Every line a lane prints comes with its stage's name. A lane stops at its
 # first failing stage; the other one goes on to its end, so that one run shows
 # both. At the end it prints how long each stage took and ends with 1 when any
@@ -22,20 +24,51 @@ stage_linux() {  # build and tests
   ctest --preset linux -j "$jobs"
 }
 stage_linux-asan() {  # the same tests under AddressSanitizer and UBSan
+  await_advance_build linux-asan
   cmake --preset linux-asan
   cmake --build --preset linux-asan -j "$jobs"
   ctest --preset linux-asan -j "$jobs"
 }
 stage_fuzz() {  # a short run of every harness, side by side
+  await_advance_build fuzz
   cmake --preset fuzz
   cmake --build --preset fuzz -j "$jobs"
   ZEFORA_JOBS=$jobs bash tools/run-fuzzers.sh build/fuzz 10
 }
 stage_windows() {  # the executable, its checks and its tests under Wine
+  await_advance_build windows
   ZEFORA_JOBS=$jobs bash tools/test-windows.sh
 }
 stage_release() {  # the release routine, two builds compared, the signed executable under Wine
   ZEFORA_JOBS=$jobs bash tools/test-release.sh
+}
+
+# Advance builds, on fewer than four cores: while the lanes run one after the
+# other, one background job at nice 19 configures and builds the trees of the
+# later stages, in the order they come, and marks each tree in $advance when
+# its build has ended (passed or not: the stage's own build shows the
+# failure). The running stage's tests mostly wait, on servers, Wine and
+# time-outs, and keep the CPU whenever they want it; a build waits for nothing
+# but the CPU, so coming second costs it no more than time. A stage waits for
+# its tree's mark before it builds it itself (then a no-op, or what is left),
+# since two builds of one tree at once would corrupt it.
+advance=build/advance-builds
+advance_trees=(linux-asan fuzz windows)
+advance_pid=
+advance_build() {
+  local tree
+  for tree in "${advance_trees[@]}"; do
+    cmake --preset "$tree" && cmake --build --preset "$tree" -j "$jobs" || true
+    : >"$advance/$tree"
+  done
+}
+await_advance_build() {  # tree
+  local deadline=$((SECONDS + 3600))
+  [ -n "$advance_pid" ] || return 0
+  while [ ! -e "$advance/$1" ] && kill -0 "$advance_pid" 2>/dev/null &&
+    [ "$SECONDS" -lt "$deadline" ]; do
+    sleep 1
+  done
 }
 
 # run_lane NAME STAGE...: the stages one after another, each line of their
@@ -78,7 +111,18 @@ if [ "$jobs" -ge 4 ]; then
   wait "$linux_pid" || true
   wait "$windows_pid" || true
 else
-  lanes="the two lanes one after the other"
+  lanes="the two lanes one after the other, later trees built ahead"
+  rm -rf "$advance"
+  mkdir -p "$advance"
+  # In a process group of its own (set -m), so that an early end stops it.
+  set -m
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    advance_build
+  ) >"$advance.log" 2>&1 &
+  advance_pid=$!
+  set +m
+  trap 'kill -- -"$advance_pid" 2>/dev/null || true' EXIT
   run_lane linux "${linux_lane[@]}" || true
   run_lane windows "${windows_lane[@]}" || true
 fi
