@@ -11,6 +11,8 @@
 #   tools/test-windows.sh            (from tools/test.sh, or on its own)
 #
 # ZEFORA_JOBS: parallel build and test jobs (default: the number of cores).
+# ZEFORA_ADVANCE_BUILDS, ZEFORA_ADVANCE_PID: tools/test.sh's advance build,
+# which this script waits for before it builds (tools/await-advance-build.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -30,6 +32,7 @@ set +m
 trap 'kill -- -"$template_maker" 2>/dev/null || true' EXIT
 
 echo "== windows: build"
+bash tools/await-advance-build.sh windows
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 

@@ -24,19 +24,18 @@ stage_linux() {  # build and tests
   ctest --preset linux -j "$jobs"
 }
 stage_linux-asan() {  # the same tests under AddressSanitizer and UBSan
-  await_advance_build linux-asan
+  bash tools/await-advance-build.sh linux-asan
   cmake --preset linux-asan
   cmake --build --preset linux-asan -j "$jobs"
   ctest --preset linux-asan -j "$jobs"
 }
 stage_fuzz() {  # a short run of every harness, side by side
-  await_advance_build fuzz
+  bash tools/await-advance-build.sh fuzz
   cmake --preset fuzz
   cmake --build --preset fuzz -j "$jobs"
   ZEFORA_JOBS=$jobs bash tools/run-fuzzers.sh build/fuzz 10
 }
 stage_windows() {  # the executable, its checks and its tests under Wine
-  await_advance_build windows
   ZEFORA_JOBS=$jobs bash tools/test-windows.sh
 }
 stage_release() {  # the release routine, two builds compared, the signed executable under Wine
@@ -50,24 +49,16 @@ stage_release() {  # the release routine, two builds compared, the signed execut
 # failure). The running stage's tests mostly wait, on servers, Wine and
 # time-outs, and keep the CPU whenever they want it; a build waits for nothing
 # but the CPU, so coming second costs it no more than time. A stage waits for
-# its tree's mark before it builds it itself (then a no-op, or what is left),
-# since two builds of one tree at once would corrupt it.
+# its tree's mark (tools/await-advance-build.sh) before it builds it itself
+# (then a no-op, or what is left); the Windows stage boots its Wine prefix
+# meanwhile.
 advance=build/advance-builds
 advance_trees=(linux-asan fuzz windows)
-advance_pid=
 advance_build() {
   local tree
   for tree in "${advance_trees[@]}"; do
-    cmake --preset "$tree" && cmake --build --preset "$tree" -j "$jobs" || true
+    if cmake --preset "$tree"; then cmake --build --preset "$tree" -j "$jobs" || true; fi
     : >"$advance/$tree"
-  done
-}
-await_advance_build() {  # tree
-  local deadline=$((SECONDS + 3600))
-  [ -n "$advance_pid" ] || return 0
-  while [ ! -e "$advance/$1" ] && kill -0 "$advance_pid" 2>/dev/null &&
-    [ "$SECONDS" -lt "$deadline" ]; do
-    sleep 1
   done
 }
 
@@ -123,6 +114,7 @@ else
   advance_pid=$!
   set +m
   trap 'kill -- -"$advance_pid" 2>/dev/null || true' EXIT
+  export ZEFORA_ADVANCE_BUILDS=$PWD/$advance ZEFORA_ADVANCE_PID=$advance_pid
   run_lane linux "${linux_lane[@]}" || true
   run_lane windows "${windows_lane[@]}" || true
 fi
