@@ -3,9 +3,9 @@
 # needs, then builds every configuration and runs every test in two lanes, the
 # Linux one (linux, linux-asan, fuzz) and the Windows one (windows, release),
 # which share no build tree, port, prefix or display: side by side on four
-# cores or more, one after the other on fewer. On fewer, the build trees of
-# the stages to come are built ahead at the lowest priority, in the CPU time
-# that the running stage leaves unused.
+# cores or more; on fewer, taking turns a stage at a time, while the build
+# trees of the stages to come are built ahead at the lowest priority, in the
+# CPU time that the running stage leaves unused.
 # Every line a lane prints comes with its stage's name. A lane stops at its
 # first failing stage; the other one goes on to its end, so that one run shows
 # both. At the end it prints how long each stage took and ends with 1 when any
@@ -42,18 +42,23 @@ stage_release() {  # the release routine, two builds compared, the signed execut
   ZEFORA_JOBS=$jobs bash tools/test-release.sh
 }
 
-# Advance builds, on fewer than four cores: while the lanes run one after the
-# other, one background job at nice 19 configures and builds the trees of the
-# later stages, in the order they come, and marks each tree in $advance when
-# its build has ended (passed or not: the stage's own build shows the
-# failure). The running stage's tests mostly wait, on servers, Wine and
-# time-outs, and keep the CPU whenever they want it; a build waits for nothing
-# but the CPU, so coming second costs it no more than time. A stage waits for
-# its tree's mark (tools/await-advance-build.sh) before it builds it itself
-# (then a no-op, or what is left); the Windows stage boots its Wine prefix
-# meanwhile.
+# On fewer than four cores the lanes take turns, a stage at a time, in this
+# order, each lane's stages still in their order: the Windows build comes
+# early, and the sanitizer run after the Wine tests, whose time the sanitizer
+# build can use (below).
+turns=(linux:linux windows:windows linux:linux-asan linux:fuzz windows:release)
+
+# Advance builds, on fewer than four cores: one background job at nice 19
+# configures and builds the trees of the later stages, in the order they
+# come, and marks each tree in $advance when its build has ended (passed or
+# not: the stage's own build shows the failure). The running stage's tests
+# mostly wait, on servers, Wine and time-outs, and keep the CPU whenever they
+# want it; a build waits for nothing but the CPU, so coming second costs it no
+# more than time. A stage waits for its tree's mark
+# (tools/await-advance-build.sh) before it builds it itself (then a no-op, or
+# what is left); the Windows stage boots its Wine prefix meanwhile.
 advance=build/advance-builds
-advance_trees=(linux-asan fuzz windows)
+advance_trees=(windows linux-asan fuzz)
 advance_build() {
   local tree
   for tree in "${advance_trees[@]}"; do
@@ -62,26 +67,32 @@ advance_build() {
   done
 }
 
-# run_lane NAME STAGE...: the stages one after another, each line of their
-# output behind the stage's name; "STAGE SECONDS" into $times/NAME once a
-# stage has passed. Stops at the first stage that fails.
+# run_stage LANE STAGE: the stage, each line of its output behind the stage's
+# name; "STAGE SECONDS" into $times/LANE once it has passed.
+run_stage() {
+  local lane=$1 stage=$2 started status
+  started=$SECONDS
+  echo "== $stage: started"
+  # In the background, so that set -e holds inside the stage (it does not in
+  # a function whose status is tested).
+  "stage_$stage" 2>&1 | sed -u "s/^/$stage | /" &
+  status=0
+  wait $! || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "== $stage: FAILED after $((SECONDS - started)) s"
+    return 1
+  fi
+  echo "== $stage: passed in $((SECONDS - started)) s"
+  echo "$stage $((SECONDS - started))" >>"$times/$lane"
+}
+
+# run_lane NAME STAGE...: the stages one after another, up to the first that
+# fails.
 run_lane() {
-  local lane=$1 stage started status
+  local lane=$1 stage
   shift
   for stage in "$@"; do
-    started=$SECONDS
-    echo "== $stage: started"
-    # In the background, so that set -e holds inside the stage (it does not
-    # in a function whose status is tested).
-    "stage_$stage" 2>&1 | sed -u "s/^/$stage | /" &
-    status=0
-    wait $! || status=$?
-    if [ "$status" -ne 0 ]; then
-      echo "== $stage: FAILED after $((SECONDS - started)) s"
-      return 1
-    fi
-    echo "== $stage: passed in $((SECONDS - started)) s"
-    echo "$stage $((SECONDS - started))" >>"$times/$lane"
+    run_stage "$lane" "$stage" || return 1
   done
 }
 
@@ -102,7 +113,7 @@ if [ "$jobs" -ge 4 ]; then
   wait "$linux_pid" || true
   wait "$windows_pid" || true
 else
-  lanes="the two lanes one after the other, later trees built ahead"
+  lanes="the lanes taking turns, later trees built ahead"
   rm -rf "$advance"
   mkdir -p "$advance"
   # In a process group of its own (set -m), so that an early end stops it.
@@ -115,8 +126,12 @@ else
   set +m
   trap 'kill -- -"$advance_pid" 2>/dev/null || true' EXIT
   export ZEFORA_ADVANCE_BUILDS=$PWD/$advance ZEFORA_ADVANCE_PID=$advance_pid
-  run_lane linux "${linux_lane[@]}" || true
-  run_lane windows "${windows_lane[@]}" || true
+  declare -A broken=()
+  for turn in "${turns[@]}"; do
+    lane=${turn%%:*}
+    [ -z "${broken[$lane]:-}" ] || continue
+    run_stage "$lane" "${turn#*:}" || broken[$lane]=1
+  done
 fi
 
 # The verdict comes from what each lane wrote down, so that a lane that broke
