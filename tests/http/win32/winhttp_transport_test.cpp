@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,6 +31,7 @@
 
 #include "common/text_template.hpp"
 #include "http/https_get.hpp"
+#include "http/win32/winhttp_library.hpp"
 #include "support/file_bytes.hpp"
 #include "support/win32/scratch_folder.hpp"
 
@@ -116,10 +118,22 @@ Trace failed_at(Step step, WindowsCode code) {
   return trace;
 }
 
+// A transport over WinHTTP loaded once and held until this test program
+// ends. Wine's WinHTTP finishes some of its work on a thread-pool thread after
+// the call that waited for it has returned, and a transport that unloaded the
+// DLL as it went left that thread running in unmapped code: on a loaded
+// machine the process died of an execute fault at an address inside
+// winhttp.dll, between two rows of a table of failing requests. The setup
+// itself never unloads it: its transport lives until the process ends.
+std::unique_ptr<HttpsTransport> transport_over_held_winhttp() {
+  static const auto library = load_winhttp_library();
+  return make_winhttp_transport(library);
+}
+
 Trace fetch(const std::string& host, std::uint16_t port, const std::string& path,
             const TransferTimeouts& timeouts = {}) {
   Trace trace;
-  auto transport = make_winhttp_transport();
+  auto transport = transport_over_held_winhttp();
   auto session = transport->open_session("ZEFORA-Kurulum/1.0.0");
   if (!session)
     return failed_at(Step::kSession, session.error());
@@ -330,7 +344,7 @@ TEST_F(WinHttpTransportTest, ReportsTheFailingStepWithItsCode) {
 TEST_F(WinHttpTransportTest, CertificateOfAnotherHostIsRefusedAtTheSend) {
   const std::string url =
       "https://localhost:" + *environment("ZEFORA_TEST_OTHER_HOST_HTTPS_PORT") + "/text";
-  const auto transport = make_winhttp_transport();
+  const auto transport = transport_over_held_winhttp();
   const auto result = https_get(*transport, url, {});
   ASSERT_FALSE(result.has_value()) << "status " << result->status_code;
   EXPECT_EQ(result.error().text, with_windows_code("İstek gönderilemedi", code_here(12175, 12157)));
