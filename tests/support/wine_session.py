@@ -35,8 +35,10 @@ import time
 
 import loopback
 
-# No Mono or Gecko installer dialogs in a fresh prefix.
-BASE_DLL_OVERRIDES = "mscoree,mshtml="
+# No Mono or Gecko installer dialogs in a fresh prefix, and no debugger for a
+# program that crashes: it ends at once with its "Unhandled ..." line, where
+# winedbg, started for it, hung until the test's time ran out.
+BASE_DLL_OVERRIDES = "mscoree,mshtml=;winedbg.exe=d"
 # A prefix booted once for the whole test run, which a prefix made afresh is
 # copied from instead of booting again (a boot costs half a minute).
 TEMPLATE_VARIABLE = "ZEFORA_WINE_TEMPLATE"
@@ -106,9 +108,10 @@ class WinePrefix:
         """The environment of a program in this prefix: this process's own
         without proxies (WinHTTP's automatic proxy must find nothing to use),
         Wine quiet, and `dll_overrides` ("name=n,b;...") after the base ones."""
+        overrides = ";".join(part for part in (BASE_DLL_OVERRIDES, dll_overrides) if part)
         environment = loopback.loopback_environment()
         environment.update(WINEPREFIX=str(self.path), WINEARCH="win64", WINEDEBUG="-all",
-                           WINEDLLOVERRIDES=BASE_DLL_OVERRIDES + dll_overrides, LC_ALL="C.UTF-8")
+                           WINEDLLOVERRIDES=overrides, LC_ALL="C.UTF-8")
         if self.display is not None:
             environment["DISPLAY"] = self.display
         return environment
