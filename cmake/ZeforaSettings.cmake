@@ -49,6 +49,8 @@ set(_zefora_checker_sources
   "${CMAKE_CURRENT_SOURCE_DIR}/tools/check_build_settings.cpp"
   "${CMAKE_CURRENT_SOURCE_DIR}/src/signature/minisign_text.cpp"
   "${CMAKE_CURRENT_SOURCE_DIR}/src/http/https_address.cpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/common/minisign_keys.cpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/common/text_rules.cpp"
   "${CMAKE_CURRENT_SOURCE_DIR}/src/common/text_template.cpp")
 set(_zefora_checker_command "${ZEFORA_HOST_CXX}" -std=c++23 -O1
   -I "${CMAKE_CURRENT_SOURCE_DIR}/src" ${_zefora_checker_sources} -o "${_zefora_checker}")

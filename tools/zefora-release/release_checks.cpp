@@ -1,5 +1,7 @@
 #include "zefora-release/release_checks.hpp"
 
+#include "common/minisign_keys.hpp"
+#include "common/text_rules.hpp"
 #include "common/utf8.hpp"
 #include "http/https_address.hpp"
 #include "zefora-release/release_output.hpp"
@@ -11,23 +13,7 @@ namespace {
 // How a character that may not stand in a release text is shown: "\xNN" or
 // "\uNNNN".
 std::string shown_character(char32_t code_point) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = code_point < 0x100 ? "\\x" : "\\u";
-  const int digits = code_point < 0x100 ? 2 : 4;
-  for (int i = digits - 1; i >= 0; --i)
-    out.push_back(kDigits[(code_point >> (4 * i)) & 0xF]);
-  return out;
-}
-
-bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
-// The bidirectional formatting characters: marks, embeddings, overrides and
-// isolates.
-bool is_bidirectional(char32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+  return code_point < 0x100 ? "\\x" + hex_digits(code_point, 2) : "\\u" + hex_digits(code_point, 4);
 }
 
 std::optional<std::string> text_problem(std::string_view name, std::string_view value) {
@@ -37,11 +23,11 @@ std::optional<std::string> text_problem(std::string_view name, std::string_view 
       return std::string(name) + " is not UTF-8 text (byte " + std::to_string(at + 1) + " is " +
              shown_character(static_cast<unsigned char>(value[at])) + ")";
     }
-    if (is_control(character.code_point)) {
+    if (is_control_character(character.code_point)) {
       return std::string(name) + " holds the control character " +
              shown_character(character.code_point);
     }
-    if (is_bidirectional(character.code_point)) {
+    if (is_direction_control(character.code_point)) {
       return std::string(name) + " holds the bidirectional formatting character " +
              shown_character(character.code_point);
     }
@@ -51,16 +37,6 @@ std::optional<std::string> text_problem(std::string_view name, std::string_view 
 }
 
 }  // namespace
-
-std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = key_id.size(); i-- > 0;) {
-    out.push_back(kDigits[key_id[i] >> 4]);
-    out.push_back(kDigits[key_id[i] & 0x0F]);
-  }
-  return out;
-}
 
 std::string public_key_file_kind(std::string_view path, std::string_view text) {
   const std::string shown = one_line(path);
@@ -73,8 +49,7 @@ std::string public_key_file_kind(std::string_view path, std::string_view text) {
   if (read_signature(text).has_value() ||
       first.find("signature from minisign") != std::string_view::npos)
     return shown + " is a minisign signature, not a public key: pass the .pub file";
-  if (first.find("minisign encrypted secret key") != std::string_view::npos ||
-      first.find("minisign secret key") != std::string_view::npos)
+  if (is_minisign_secret_key(text))
     return shown + " is a minisign secret key, not its public key: pass the .pub file";
   if (const auto key = read_public_key(text); !key && key.error() == VerifierError::kBadAlgorithm)
     return shown + " is a public key of an algorithm other than Ed25519 (\"Ed\")";
@@ -84,8 +59,8 @@ std::string public_key_file_kind(std::string_view path, std::string_view text) {
 std::string refused_signature_reason(const MinisignSignature& signature,
                                      const MinisignPublicKey& key) {
   if (signature.key_id != key.key_id) {
-    return "signature key id " + key_id_text(signature.key_id) + ", public key " +
-           key_id_text(key.key_id) +
+    return "signature key id " + minisign_key_id_text(signature.key_id) + ", public key " +
+           minisign_key_id_text(key.key_id) +
            ": the setup was signed with another key; sign it with the release key";
   }
   if (!signature.prehashed) {

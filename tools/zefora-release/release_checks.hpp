@@ -11,11 +11,6 @@
 
 namespace zefora {
 
-// A minisign key id as minisign prints it, the 8 bytes read as one
-// little-endian number in upper-case hexadecimal, but always in 16 digits
-// (minisign's key file comment leaves out leading zeros).
-std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
-
 // Why the file passed as a public key is not one, in English, for a file
 // that read_public_key refuses: "KEY is a minisign secret key, not its public
 // key: pass the .pub file", "... a minisign signature ...", "... empty", or

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/failure_text.hpp"
+#include "common/minisign_keys.hpp"
 #include "common/text_template.hpp"
 #include "http/https_address.hpp"
 #include "http/https_get.hpp"
@@ -340,7 +341,7 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
   }
   summary << "wrote " << (to_stdout ? "the manifest to standard output" : one_line(*output))
           << "\nversion: " << one_line(version) << "\nurl: " << one_line(url)
-          << "\nkey id: " << key_id_text(key->key_id)
+          << "\nkey id: " << minisign_key_id_text(key->key_id)
           << "\nsetup size: " << decimal(std::uint64_t{setup->size()})
           << " bytes\nsetup sha256: " << hex_text(sha256(*setup)) << "\n";
   return kReleaseOk;
@@ -466,7 +467,7 @@ int release_inspect(std::span<const std::string> args, std::ostream& out, std::o
   }
   const auto key = read_public_key(settings->public_key_text);
   out << "update address: " << one_line(settings->update_address) << "\nkey id: "
-      << (key ? key_id_text(key->key_id)
+      << (key ? minisign_key_id_text(key->key_id)
               : "unreadable (" + std::string(verifier_error_text(key.error())) + ")")
       << "\n";
   int verdict = kReleaseOk;
@@ -480,8 +481,8 @@ int release_inspect(std::span<const std::string> args, std::ostream& out, std::o
     err << "zefora-release inspect: refused; the executable's built-in key is not the one in "
         << one_line(*parsed->option("--public-key"));
     if (key)
-      err << " (key id " << key_id_text(key->key_id) << ", not "
-          << key_id_text(expected_key->key_id) << ")";
+      err << " (key id " << minisign_key_id_text(key->key_id) << ", not "
+          << minisign_key_id_text(expected_key->key_id) << ")";
     err << "\n";
     verdict = kReleaseRefused;
   }

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "common/text_rules.hpp"
+
 namespace zefora {
 
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
@@ -13,13 +15,10 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
 }
 
 std::string hex_text(std::span<const std::uint8_t> bytes) {
-  constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0x0F]);
-  }
+  for (const std::uint8_t byte : bytes)
+    out += hex_digits(byte, 2);
   return out;
 }
 

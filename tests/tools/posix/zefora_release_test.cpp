@@ -52,13 +52,12 @@ std::string manifest_json(std::string_view version, std::string_view url,
          "\", \"signature\": \"" + std::string(signature_field) + "\"}}}\n";
 }
 
-// The key id that minisign -G wrote into the public key file's comment, in
-// 16 digits: minisign leaves out leading zeros there.
+// The key id that minisign -G wrote into the public key file's comment, as
+// the tool shows it: without leading zeros.
 std::string minisign_key_id(const fs::path& public_key_file) {
   const std::string text = read_file(public_key_file);
   const std::string first = text.substr(0, text.find('\n'));
-  const std::string id = first.substr(first.rfind(' ') + 1);
-  return std::string(16 - std::min<std::size_t>(id.size(), 16), '0') + id;
+  return first.substr(first.rfind(' ') + 1);
 }
 
 struct Ran {
