@@ -59,7 +59,7 @@ Outcome<std::string> run_steps(const SetupPlatform& platform, const BuildSetting
       https_get(platform.transport, release->setup_url, show_progress, kSetupBody, add_to_digest);
   if (!download)
     return std::unexpected(download.error());
-  if (auto checked = check_setup_download(download->status_code, download->body, digest,
+  if (auto checked = check_setup_download(download->status_code, download->body.size(), digest,
                                           release->signature_field, settings.embedded_public_key,
                                           [&] { set_status([] { return kVerifyingText; }, 100); });
       !checked)

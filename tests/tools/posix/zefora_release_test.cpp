@@ -297,6 +297,54 @@ TEST_F(ReleaseToolTest, VerifyGivesTheSetupsVerdictAndTheReason) {
   }
 }
 
+// The tool takes the setup file block by block, never whole, and holds its
+// digest to the length the opened file reported, as the setup holds the
+// digest of a download to the body's length. A sysfs file reports a page and
+// reads a few bytes: those bytes, validly signed, are refused as that file,
+// and accepted in a file of their own length.
+TEST_F(ReleaseToolTest, ASetupFileThatReadsOtherThanItsLengthIsRefused) {
+  const fs::path reported = "/sys/devices/system/cpu/online";
+  const std::string content = read_file(reported);
+  ASSERT_FALSE(content.empty());
+  ASSERT_NE(fs::file_size(reported), content.size()) << reported << " reads as long as it says";
+  const fs::path copy = write("cpu-online.exe", content);
+  const auto signed_text = workspace_->sign_file(key_, copy, "ZEFORA 1.4.2", false);
+  ASSERT_TRUE(signed_text) << signed_text.error();
+  const std::string field = test::base64_encode(bytes_of(*signed_text));
+  const std::string manifest =
+      write("manifest.json", manifest_json("1.4.2", "https://h/z.exe", field)).string();
+  const std::string minisig = write("cpu-online.exe.minisig", *signed_text).string();
+  const std::string key = key_.public_key_file.string();
+  const fs::path output = folder() / "cpu-online.json";
+  const std::string changed =
+      ": the signature does not match the file: the file changed after signing, or the "
+      "signature is another file's\n";
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;  // empty: accepted
+  };
+  const auto make = [&](const fs::path& setup) {
+    return std::vector<std::string>{
+        "make",  "--version", "1.4.2",        "--url",    "https://h/z.exe", "--minisig",
+        minisig, "--setup",   setup.string(), "--output", output.string()};
+  };
+  const std::vector<Row> rows = {
+      {{"verify", "--public-key", key, "--manifest", manifest, "--setup", copy.string()}, ""},
+      {{"verify", "--public-key", key, "--manifest", manifest, "--setup", reported.string()},
+       kInvalidSignatureText + "\nzefora-release verify" + changed},
+      {make(copy), ""},
+      {make(reported), kMakeRefused + kInvalidSignatureText + "\nzefora-release make" + changed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(joined(row.args));
+    fs::remove(output);
+    const Ran ran = run(row.args);
+    EXPECT_EQ(ran.exit_code, row.err.empty() ? 0 : 1);
+    EXPECT_EQ(row.err.empty() ? ran.err : ran.err.substr(0, row.err.size()), row.err);
+    EXPECT_EQ(fs::exists(output), row.err.empty() && row.args[0] == "make");
+  }
+}
+
 TEST_F(ReleaseToolTest, MadeManifestsPassCheckAndVerify) {
   struct Row {
     std::string version;
@@ -725,7 +773,17 @@ TEST(Sha256, GivesTheStandardDigests) {
   };
   for (const auto& [input, digest] : rows) {
     SCOPED_TRACE(input.substr(0, 64));
-    EXPECT_EQ(hex_text(sha256(bytes_of(input))), digest);
+    const std::vector<std::uint8_t> bytes = bytes_of(input);
+    const std::span<const std::uint8_t> all(bytes);
+    // Whole, and in pieces that end inside, at and after a 64-byte block.
+    for (const std::size_t piece :
+         {all.size(), std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65536}}) {
+      SCOPED_TRACE("in pieces of " + std::to_string(piece));
+      Sha256 sha256;
+      for (std::size_t at = 0; at < all.size(); at += piece)
+        sha256.add(all.subspan(at, std::min(piece, all.size() - at)));
+      EXPECT_EQ(hex_text(sha256.digest()), digest);
+    }
   }
 }
 
