@@ -21,12 +21,13 @@ inline constexpr std::string_view kStartingText = "Kurulum başlatılıyor…";
 // shows kVerifyingText there), and the signature step follows: the field
 // decoded (decode_signature_field) and the setup verified by `setup_digest`
 // against the signature text and the public key (verify_setup_signature),
-// which refuses a digest that does not cover exactly `setup_size` bytes.
-// Gives the first failure text; `on_accepted` has run exactly when the two
-// download checks passed. Memory running out gives, in the download checks,
-// the transfer's interrupted_download_text(windows_code::kNotEnoughMemory),
-// in the signature step "İmza okunamadı. Kurulum güvenlik gereği
-// durduruldu."; whatever `on_accepted` throws passes through.
+// which refuses a digest that does not cover exactly `setup_size` bytes;
+// the digest is looked at only after `on_accepted`. Gives the first failure
+// text; `on_accepted` has run exactly when the two download checks passed.
+// Memory running out gives, in the download checks, the transfer's
+// interrupted_download_text(windows_code::kNotEnoughMemory), in the
+// signature step "İmza okunamadı. Kurulum güvenlik gereği durduruldu.";
+// whatever `on_accepted` throws passes through.
 Outcome<void> check_setup_download(std::uint32_t status_code, std::uint64_t setup_size,
                                    const SetupDigest& setup_digest,
                                    std::string_view signature_field,
