@@ -422,7 +422,8 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
             << decimal(std::uint64_t{download->body.size()}) << " bytes)\n"
             << std::flush;
         err << kVerifyingText << "\n" << std::flush;
-      });
+      },
+      download->body_beyond_limit);
   if (!verdict) {
     const int refused = failed(accepted ? "signature" : "download", verdict.error());
     if (accepted)
