@@ -88,9 +88,22 @@ class PosixStagingFolder : public StagingFolder {
 
   std::expected<std::unique_ptr<StagedFile>, SystemError> open_for_writing(
       const std::string& name) override {
+    // Another program of the user may put a FIFO under the name once the old
+    // file is removed: opened for writing, it would wait for a reader for
+    // ever. Without waiting, a FIFO nobody reads and a socket fail (ENXIO);
+    // anything else that is not a plain file is refused with the same code.
     UniqueFd file(::openat(folder_.get(), name.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700));
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                           0700));
     if (!file)
+      return fail(errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+      return fail(errno);
+    if (!S_ISREG(info.st_mode))
+      return fail(ENXIO);
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
       return fail(errno);
     return std::make_unique<PosixStagedFile>(std::move(file), folder_.get(), name,
                                              join_path(path_, name, '/'));
