@@ -16,7 +16,7 @@ namespace zefora {
 // than its limit stopped: then it still gives the status it read, so that the
 // caller judges the status first.
 struct HttpsResponse {
-  std::uint32_t status_code = 0;  // 0 when no status was readable
+  std::uint32_t status_code = 0;   // 0 when no status was readable
   std::vector<std::uint8_t> body;  // empty when body_beyond_limit
   // The body, announced or sent, was longer than the transfer's limit; what
   // came of it is dropped.

@@ -82,7 +82,8 @@ std::string routes(std::uint16_t port, const std::filesystem::path& folder) {
     chain += fill_template(R"("/chain/{}": {"status": 302, "location": "/chain/{}"},)",
                            {std::to_string(i), std::to_string(i - 1)});
   }
-  return fill_template(R"({"routes": {
+  return fill_template(
+      R"({"routes": {
     "/ok": {"body_text": "ZEFORA", "headers": {"Content-Type": "application/json"}},
     "/html404": {"status": 404, "body_size": 200000},
     "/chunked": {"body_size": 300000, "length": "none"},
@@ -107,9 +108,8 @@ std::string routes(std::uint16_t port, const std::filesystem::path& folder) {
     "/arrived": {"body_size": 105536, "sent_copy": "{}/arrived.sent"},
     {}
   }})",
-                       {std::to_string(port), std::to_string(port), chain, folder.string(),
-                        folder.string(), folder.string(), folder.string(),
-                        test::status_and_limit_routes()});
+      {std::to_string(port), std::to_string(port), chain, folder.string(), folder.string(),
+       folder.string(), folder.string(), test::status_and_limit_routes()});
 }
 
 class CurlTransportTest : public testing::Test {

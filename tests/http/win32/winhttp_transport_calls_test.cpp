@@ -98,8 +98,8 @@ TEST(WinHttpTransportCallsTest, RunsEveryStepWithItsArgumentsAndClosesInOrder) {
       // A length past the setup's limit stops the transfer before a read,
       // with the status it read.
       {"404 announcing 3 GiB",
-       WinHttpScript{.status = 404, .length = 3221225472u, .blocks = {"<html>yok</html>"}}, 404,
-       "", joined({kUpToTheBody, kCloseAll}), true},
+       WinHttpScript{.status = 404, .length = 3221225472u, .blocks = {"<html>yok</html>"}}, 404, "",
+       joined({kUpToTheBody, kCloseAll}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -462,8 +462,8 @@ TEST_F(PosixStaging, AFifoPutWhereTheFileIsMadeEndsWithTheWriteFailure) {
           });
           const Outcome<StagedSetup> staged = stage_setup_file(files, sample(10), "1.4.2");
           std::fputs(!planted.empty() ? planted.c_str()
-                     : staged        ? ("staged " + staged->full_path).c_str()
-                                     : staged.error().text.c_str(),
+                     : staged         ? ("staged " + staged->full_path).c_str()
+                                      : staged.error().text.c_str(),
                      report);
           return 0;
         },
