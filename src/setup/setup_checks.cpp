@@ -11,12 +11,17 @@ namespace zefora {
 
 namespace {
 
-Outcome<void> judge_setup_download(std::uint32_t status_code, std::size_t body_size) {
+// The status first: a body beyond the limit or none at all from a server
+// that did not answer 200 is that server's error page, not a setup file.
+Outcome<void> judge_setup_download(std::uint32_t status_code, std::size_t body_size,
+                                   bool body_beyond_limit) {
   try {
     if (status_code != 200) {
       return fail(fill_template("Kurulum dosyası indirilemedi (HTTP {}).",
                                 {decimal(std::uint64_t{status_code})}));
     }
+    if (body_beyond_limit)
+      return fail(setup_too_large_text());
     if (body_size == 0)
       return fail("Kurulum dosyası boş indi.");
     return {};
@@ -27,12 +32,18 @@ Outcome<void> judge_setup_download(std::uint32_t status_code, std::size_t body_s
 
 }  // namespace
 
+std::string setup_too_large_text() {
+  return fill_template("Kurulum dosyası indirilemedi ({} GiB sınırı aşıldı).",
+                       {decimal(kSetupBodyLimit >> 30)});
+}
+
 Outcome<void> check_setup_download(std::uint32_t status_code, std::uint64_t setup_size,
                                    const SetupDigest& setup_digest,
                                    std::string_view signature_field,
                                    std::string_view public_key_text,
-                                   const std::function<void()>& on_accepted) {
-  if (auto judged = judge_setup_download(status_code, setup_size); !judged)
+                                   const std::function<void()>& on_accepted,
+                                   bool body_beyond_limit) {
+  if (auto judged = judge_setup_download(status_code, setup_size, body_beyond_limit); !judged)
     return judged;
   if (on_accepted)
     on_accepted();

@@ -441,7 +441,7 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
       [&progress](std::uint64_t received, std::uint64_t total) {
         progress.on_block(received, total);
       },
-      kSetupBody, [&digest](std::span<const std::uint8_t> appended) { digest.add(appended); });
+      kSetupBodyLimit, [&digest](std::span<const std::uint8_t> appended) { digest.add(appended); });
   progress.finish();
   if (!download)
     return failed("download", download.error());
@@ -455,7 +455,8 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
             << decimal(std::uint64_t{download->body.size()}) << " bytes)\n"
             << std::flush;
         err << kVerifyingText << "\n" << std::flush;
-      });
+      },
+      download->body_beyond_limit);
   if (!verdict) {
     const int refused = failed(accepted ? "signature" : "download", verdict.error());
     if (accepted)
