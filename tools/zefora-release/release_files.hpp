@@ -26,7 +26,8 @@ struct FileTooLarge {
 // block to `on_block` as it is read, so that the file is never held whole.
 // Gives the size the opened file reported before the first read: a regular
 // file's, or, for a pipe or device, which report none, the bytes read. The
-// bytes read may differ from that size when the file changed meanwhile. For
+// bytes read may differ from that size when the file changed meanwhile, or
+// when it reports another size than it has (a sysfs file reports a page). For
 // a regular file of more than `limit` bytes nothing is read; more than
 // `limit` bytes read (from a pipe, or a file that grew) stop the reading;
 // both fail with the size (FileTooLarge). Other failures as

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/posix/posix_handles.hpp"
 #include "http/https_get.hpp"
 #include "http/posix/curl_transport.hpp"
 #include "signature/minisign_text.hpp"
@@ -301,8 +306,9 @@ TEST_F(ReleaseToolTest, VerifyGivesTheSetupsVerdictAndTheReason) {
 // digest to the length the opened file reported, as the setup holds the
 // digest of a download to the body's length. A sysfs file reports a page and
 // reads a few bytes: those bytes, validly signed, are refused as that file,
-// and accepted in a file of their own length.
-TEST_F(ReleaseToolTest, ASetupFileThatReadsOtherThanItsLengthIsRefused) {
+// and accepted in a file of their own length, and from a pipe, which reports
+// no length.
+TEST_F(ReleaseToolTest, TheSetupFileIsHeldToTheLengthItReports) {
   const fs::path reported = "/sys/devices/system/cpu/online";
   const std::string content = read_file(reported);
   ASSERT_FALSE(content.empty());
@@ -314,34 +320,59 @@ TEST_F(ReleaseToolTest, ASetupFileThatReadsOtherThanItsLengthIsRefused) {
   const std::string manifest =
       write("manifest.json", manifest_json("1.4.2", "https://h/z.exe", field)).string();
   const std::string minisig = write("cpu-online.exe.minisig", *signed_text).string();
-  const std::string key = key_.public_key_file.string();
   const fs::path output = folder() / "cpu-online.json";
   const std::string changed =
       ": the signature does not match the file: the file changed after signing, or the "
       "signature is another file's\n";
-  struct Row {
-    std::vector<std::string> args;
-    std::string err;  // empty: accepted
+
+  // The bytes in a pipe that is closed for writing, so that reading it ends;
+  // `read_end` keeps it open for its name.
+  const auto piped = [&](UniqueFd& read_end) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0) << std::strerror(errno);
+    read_end.reset(ends[0]);
+    const UniqueFd write_end(ends[1]);
+    EXPECT_EQ(::write(write_end.get(), content.data(), content.size()),
+              static_cast<ssize_t>(content.size()));
+    return "/dev/fd/" + std::to_string(read_end.get());
   };
-  const auto make = [&](const fs::path& setup) {
-    return std::vector<std::string>{
-        "make",  "--version", "1.4.2",        "--url",    "https://h/z.exe", "--minisig",
-        minisig, "--setup",   setup.string(), "--output", output.string()};
+  struct Row {
+    std::string what;
+    std::function<std::string(UniqueFd&)> setup;  // its path, and what must stay open for it
+    bool accepted;
   };
   const std::vector<Row> rows = {
-      {{"verify", "--public-key", key, "--manifest", manifest, "--setup", copy.string()}, ""},
-      {{"verify", "--public-key", key, "--manifest", manifest, "--setup", reported.string()},
-       kInvalidSignatureText + "\nzefora-release verify" + changed},
-      {make(copy), ""},
-      {make(reported), kMakeRefused + kInvalidSignatureText + "\nzefora-release make" + changed},
+      {"the bytes in a file of their length", [&](UniqueFd&) { return copy.string(); }, true},
+      {"a file that reports more than it reads", [&](UniqueFd&) { return reported.string(); },
+       false},
+      {"a pipe, which reports no length", piped, true},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(joined(row.args));
-    fs::remove(output);
-    const Ran ran = run(row.args);
-    EXPECT_EQ(ran.exit_code, row.err.empty() ? 0 : 1);
-    EXPECT_EQ(row.err.empty() ? ran.err : ran.err.substr(0, row.err.size()), row.err);
-    EXPECT_EQ(fs::exists(output), row.err.empty() && row.args[0] == "make");
+    for (const std::string command : {"verify", "make"}) {
+      SCOPED_TRACE(command + ", " + row.what);
+      fs::remove(output);
+      UniqueFd held;
+      const std::string setup = row.setup(held);
+      const std::vector<std::string> args =
+          command == "verify"
+              ? std::vector<std::string>{"verify",
+                                         "--public-key",
+                                         key_.public_key_file.string(),
+                                         "--manifest",
+                                         manifest,
+                                         "--setup",
+                                         setup}
+              : std::vector<std::string>{
+                    "make",  "--version", "1.4.2", "--url",    "https://h/z.exe", "--minisig",
+                    minisig, "--setup",   setup,   "--output", output.string()};
+      const Ran ran = run(args);
+      EXPECT_EQ(ran.exit_code, row.accepted ? 0 : 1);
+      EXPECT_EQ(ran.err, row.accepted
+                             ? ""
+                             : (command == "make" ? kMakeRefused : "") + kInvalidSignatureText +
+                                   "\nzefora-release " + command + changed);
+      EXPECT_EQ(fs::exists(output), row.accepted && command == "make");
+    }
   }
 }
 
