@@ -46,7 +46,7 @@ std::string public_key_file_kind(std::string_view path, std::string_view text) {
   const std::string_view first = lines.empty() ? std::string_view() : lines[0];
   // A signature's first line names the secret key it came from, so it is
   // told apart first.
-  if (read_signature(text).has_value() ||
+  if (read_signature_text(text).has_value() ||
       first.find("signature from minisign") != std::string_view::npos)
     return shown + " is a minisign signature, not a public key: pass the .pub file";
   if (is_minisign_secret_key(text))

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/failure_text.hpp"
@@ -12,7 +13,9 @@
 #include "http/posix/curl_transport.hpp"
 #include "setup/release_manifest.hpp"
 #include "setup/setup_checks.hpp"
+#include "signature/minisign_text.hpp"
 #include "signature/signature_field.hpp"
+#include "signature/signature_verification.hpp"
 #include "ui/progress_line.hpp"
 #include "zefora-release/executable_settings.hpp"
 #include "zefora-release/manifest_text.hpp"
@@ -134,14 +137,32 @@ std::string too_large_text(std::string_view role, const std::string& path, std::
          " bytes, more than the " + decimal(kSetupBodyLimit) + " bytes the setup downloads";
 }
 
-// The setup file, refused on `err` when it is larger than any download the
-// setup keeps. Gives the exit code in place of the bytes when it cannot be had.
-std::expected<std::vector<std::uint8_t>, int> read_setup_file(std::ostream& err,
-                                                              std::string_view command,
-                                                              const std::string& path) {
-  auto read = read_file_at_most(path, "setup file", kSetupBodyLimit);
-  if (read)
-    return std::move(*read);
+// A setup file as the tool checks it, without holding it: the size the
+// opened file reported, and the digest of the bytes read from it, which the
+// signature step compares with that size.
+struct SetupFile {
+  std::uint64_t size = 0;
+  SetupDigest digest;
+};
+
+// Reads the setup file block by block into the digest its signature covers,
+// handing each block to `on_block` too (may be empty); refused on `err` when
+// it is larger than any download the setup keeps. Gives the exit code in
+// place of the file when it cannot be had.
+std::expected<SetupFile, int> read_setup_file(std::ostream& err, std::string_view command,
+                                              const std::string& path,
+                                              const BlockObserver& on_block = {}) {
+  SetupFile setup;
+  const auto read = read_file_blocks(path, "setup file", kSetupBodyLimit,
+                                     [&](std::span<const std::uint8_t> block) {
+                                       setup.digest.add(block);
+                                       if (on_block)
+                                         on_block(block);
+                                     });
+  if (read) {
+    setup.size = *read;
+    return setup;
+  }
   if (const auto* too_large = std::get_if<FileTooLarge>(&read.error())) {
     err << "zefora-release " << command << ": refused; "
         << too_large_text("setup file", path, too_large->size) << "\n";
@@ -161,7 +182,7 @@ std::optional<std::string> signature_step_reason(std::string_view signature_fiel
   const auto key = read_public_key(key_text);
   if (!key)
     return public_key_file_kind(key_path, key_text);
-  const auto signature = read_signature(*text);
+  const auto signature = read_signature_text(*text);
   if (!signature)
     return std::nullopt;
   return refused_signature_reason(*signature, *key);
@@ -219,10 +240,11 @@ int release_verify(std::span<const std::string> args, std::ostream& out, std::os
     err << notice_text(info.error()) << "\n";
     return kReleaseRefused;
   }
-  const auto verdict = check_setup_download(200, *setup, info->signature_field, as_text(*key), {});
+  const auto verdict = check_setup_download(200, setup->size, setup->digest, info->signature_field,
+                                            as_text(*key), {});
   if (!verdict) {
     err << notice_text(verdict.error()) << "\n";
-    if (!setup->empty())
+    if (setup->size != 0)
       print_reason(err, "verify",
                    signature_step_reason(info->signature_field, as_text(*key), key_path));
     return kReleaseRefused;
@@ -264,7 +286,10 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
   if (!minisig)
     return file_error(err, "make", minisig.error());
   const std::string setup_path = *parsed->option("--setup");
-  const auto setup = read_setup_file(err, "make", setup_path);
+  Sha256 setup_sha256;
+  const auto setup =
+      read_setup_file(err, "make", setup_path,
+                      [&](std::span<const std::uint8_t> block) { setup_sha256.add(block); });
   if (!setup)
     return setup.error();
   const std::optional<std::string> key_path = parsed->option("--public-key");
@@ -296,16 +321,19 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
     err << kMakeRefused << notice_text(address.error()) << "\n";
     return kReleaseRefused;
   }
-  if (const auto verdict = check_setup_download(200, *setup, info->signature_field, key_text, {});
+  if (const auto verdict = check_setup_download(200, setup->size, setup->digest,
+                                                info->signature_field, key_text, {});
       !verdict) {
     err << kMakeRefused << notice_text(verdict.error()) << "\n";
-    if (!setup->empty())
+    if (setup->size != 0)
       print_reason(err, "make", signature_step_reason(info->signature_field, key_text, key_shown));
     return kReleaseRefused;
   }
 
-  // The checks above passed, so the signature and the key read.
-  const auto signature = read_signature_field(info->signature_field);
+  // The checks above passed, so the field decodes and the signature and the key read.
+  const auto signature_text = decode_signature_field(info->signature_field);
+  const auto signature = signature_text ? read_signature_text(*signature_text)
+                                        : std::unexpected(VerifierError::kBadEncoding);
   const auto key = read_public_key(key_text);
   if (!signature || !key) {
     err << "zefora-release make: refused; the verified signature cannot be read again\n";
@@ -342,8 +370,8 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
   summary << "wrote " << (to_stdout ? "the manifest to standard output" : one_line(*output))
           << "\nversion: " << one_line(version) << "\nurl: " << one_line(url)
           << "\nkey id: " << minisign_key_id_text(key->key_id)
-          << "\nsetup size: " << decimal(std::uint64_t{setup->size()})
-          << " bytes\nsetup sha256: " << hex_text(sha256(*setup)) << "\n";
+          << "\nsetup size: " << decimal(setup->digest.size())
+          << " bytes\nsetup sha256: " << hex_text(setup_sha256.digest()) << "\n";
   return kReleaseOk;
 }
 
@@ -407,23 +435,29 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
   err << one_line(download_status_text(info->version)) << "\n" << std::flush;
   ProgressPrinter progress(err, info->version, context.redraw_progress);
   reason.clear();
-  const auto download = https_get(*transport, info->setup_url,
-                                  [&progress](std::uint64_t received, std::uint64_t total) {
-                                    progress.on_block(received, total);
-                                  });
+  // The digest follows the body block by block, as the setup takes it.
+  SetupDigest digest;
+  const auto download = https_get(
+      *transport, info->setup_url,
+      [&progress](std::uint64_t received, std::uint64_t total) {
+        progress.on_block(received, total);
+      },
+      kSetupBodyLimit, [&digest](std::span<const std::uint8_t> appended) { digest.add(appended); });
   progress.finish();
   if (!download)
     return failed("download", download.error());
   reason.clear();
   bool accepted = false;
   const auto verdict = check_setup_download(
-      download->status_code, download->body, info->signature_field, as_text(*key), [&] {
+      download->status_code, download->body.size(), digest, info->signature_field, as_text(*key),
+      [&] {
         accepted = true;
         out << "download: OK (" << megabytes_text(download->body.size()) << " MB, "
             << decimal(std::uint64_t{download->body.size()}) << " bytes)\n"
             << std::flush;
         err << kVerifyingText << "\n" << std::flush;
-      });
+      },
+      download->body_beyond_limit);
   if (!verdict) {
     const int refused = failed(accepted ? "signature" : "download", verdict.error());
     if (accepted)
