@@ -60,7 +60,8 @@ struct HoldResult {
   std::unique_ptr<SetupFileHold> hold;  // for kHeld
   SystemError error;                    // for kFailed
   // For kHeld: the path that names the held file, by which the launcher
-  // starts it. On Windows it is read from the held handle itself.
+  // starts it. On Windows it is read from the held handle itself; a last name
+  // that differs from the written one only in case is given as written.
   std::string path;
 };
 
