@@ -49,6 +49,8 @@ set(_zefora_checker_sources
   "${CMAKE_CURRENT_SOURCE_DIR}/tools/check_build_settings.cpp"
   "${CMAKE_CURRENT_SOURCE_DIR}/src/signature/minisign_text.cpp"
   "${CMAKE_CURRENT_SOURCE_DIR}/src/http/https_address.cpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/setup/release_rules.cpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/common/utf8.cpp"
   "${CMAKE_CURRENT_SOURCE_DIR}/src/common/text_template.cpp")
 set(_zefora_checker_command "${ZEFORA_HOST_CXX}" -std=c++23 -O1
   -I "${CMAKE_CURRENT_SOURCE_DIR}/src" ${_zefora_checker_sources} -o "${_zefora_checker}")
@@ -56,7 +58,8 @@ set(_zefora_checker_command "${ZEFORA_HOST_CXX}" -std=c++23 -O1
 # changed: a configure run again in the same tree does not pay for the
 # compile once more.
 file(GLOB _zefora_checker_inputs "${CMAKE_CURRENT_SOURCE_DIR}/src/common/*.hpp"
-  "${CMAKE_CURRENT_SOURCE_DIR}/src/signature/*.hpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/http/*.hpp")
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/signature/*.hpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/http/*.hpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/setup/release_rules.hpp")
 list(APPEND _zefora_checker_inputs ${_zefora_checker_sources})
 set(_zefora_checker_stamp "${CMAKE_BINARY_DIR}/settings-check/command.txt")
 set(_zefora_checker_stale TRUE)

@@ -73,6 +73,10 @@ def refusals():
                 "address: Yalnızca https adresleri destekleniyor: "
                 "http://guncelleme.test/surum/latest.json",
                 url="http://guncelleme.test/surum/latest.json"),
+        # The release tool's rule for a setup address, in the same words.
+        Refusal("credentials in the address", lambda k: k["a"],
+                "ZEFORA_UPDATE_URL holds user information before the host (deploy:pw@)",
+                url="https://deploy:pw@guncelleme.test/surum/latest.json"),
         Refusal("another path", lambda k: k["a"],
                 "ZEFORA_UPDATE_URL \"https://guncelleme.test/surum/latest.json?x\" must have the "
                 "path /surum/latest.json",

@@ -1,56 +1,10 @@
 #include "zefora-release/release_checks.hpp"
 
-#include "common/utf8.hpp"
 #include "http/https_address.hpp"
+#include "setup/release_rules.hpp"
 #include "zefora-release/release_output.hpp"
 
 namespace zefora {
-
-namespace {
-
-// How a character that may not stand in a release text is shown: "\xNN" or
-// "\uNNNN".
-std::string shown_character(char32_t code_point) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = code_point < 0x100 ? "\\x" : "\\u";
-  const int digits = code_point < 0x100 ? 2 : 4;
-  for (int i = digits - 1; i >= 0; --i)
-    out.push_back(kDigits[(code_point >> (4 * i)) & 0xF]);
-  return out;
-}
-
-bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
-// The bidirectional formatting characters: marks, embeddings, overrides and
-// isolates.
-bool is_bidirectional(char32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
-std::optional<std::string> text_problem(std::string_view name, std::string_view value) {
-  for (std::size_t at = 0; at < value.size();) {
-    const Utf8Character character = read_utf8_character(value, at);
-    if (!character.well_formed) {
-      return std::string(name) + " is not UTF-8 text (byte " + std::to_string(at + 1) + " is " +
-             shown_character(static_cast<unsigned char>(value[at])) + ")";
-    }
-    if (is_control(character.code_point)) {
-      return std::string(name) + " holds the control character " +
-             shown_character(character.code_point);
-    }
-    if (is_bidirectional(character.code_point)) {
-      return std::string(name) + " holds the bidirectional formatting character " +
-             shown_character(character.code_point);
-    }
-    at += character.length;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
   constexpr char kDigits[] = "0123456789ABCDEF";
@@ -99,26 +53,17 @@ std::string refused_signature_reason(const MinisignSignature& signature,
 std::optional<std::string> version_problem(std::string_view name, std::string_view value) {
   if (value.empty())
     return std::string(name) + " is empty";
-  return text_problem(name, value);
+  return release_text_problem(name, value);
 }
 
 std::optional<std::string> setup_url_problem(std::string_view name, std::string_view value) {
-  if (auto problem = text_problem(name, value))
+  if (auto problem = address_problem(name, value))
     return problem;
-  if (value.find(' ') != std::string_view::npos)
-    return std::string(name) + " holds a space (write it as %20)";
   const auto address = parse_https_address(value);
   if (!address)
     return std::nullopt;  // the setup's own rules say why
-  // The authority ends at the first "/", "?" or "#" after the scheme.
-  const std::string_view after_scheme = value.substr(value.find("//") + 2);
-  const std::string_view authority = after_scheme.substr(0, after_scheme.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) {
-    return std::string(name) + " holds user information before the host (" +
-           one_line(authority.substr(0, authority.rfind('@') + 1)) + ")";
-  }
-  const std::string_view path = after_scheme.substr(authority.size());
-  if (path.empty() || path.front() != '/' || path.substr(0, path.find_first_of("?#")).size() <= 1)
+  const std::string_view path = address->path;
+  if (path.substr(0, path.find_first_of("?#")).size() <= 1)
     return std::string(name) + " names no file: it has no path after the host";
   return std::nullopt;
 }
