@@ -8,6 +8,18 @@ option(ZEFORA_GENERATE_KEY
   "Generate a throwaway key pair at ZEFORA_PUBLIC_KEY when it is missing (build tree only)" OFF)
 set(ZEFORA_HOST_CXX "c++" CACHE STRING "Native C++ compiler for configure-time checks")
 
+option(ZEFORA_RELEASE_TOOL_ONLY
+  "Build zefora-release alone; the two settings may then be left out (they only matter for the setup)"
+  OFF)
+
+if(ZEFORA_RELEASE_TOOL_ONLY AND ZEFORA_UPDATE_URL STREQUAL "" AND ZEFORA_PUBLIC_KEY STREQUAL "")
+  # Nothing to check: the tool is built without a built-in address or key,
+  # and its commands then ask for them (tools/zefora-release).
+  set(ZEFORA_HAS_SETTINGS FALSE)
+  return()
+endif()
+set(ZEFORA_HAS_SETTINGS TRUE)
+
 if(ZEFORA_UPDATE_URL STREQUAL "")
   message(FATAL_ERROR
     "ZEFORA_UPDATE_URL is not set. There is no default address: pass the address of the "

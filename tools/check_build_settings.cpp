@@ -1,11 +1,11 @@
 // Configure-time check of the build settings with the program's own readers:
-// the update address must meet the release tool's address rules, parse as the
-// transfer parses it and have the path /surum/latest.json; the key file must hold one minisign public key, as the
-// setup reads it, and nothing else. On success the key's canonical text goes
-// to standard output: the comment line minisign writes for that key id, then
-// the key line, each ended by one LF. That text, not the file, is built in,
-// so the same key gives the same program whatever comment or line ends its
-// file has.
+// the update address must meet the release tool's address rules, parse as
+// the transfer parses it and have the path /surum/latest.json; the key file
+// must hold one minisign public key, as the setup reads it, and nothing else.
+// On success the key's canonical text goes to standard output: the comment
+// line minisign writes for that key id, then the key line, each ended by one
+// LF. That text, not the file, is built in, so the same key gives the same
+// program whatever comment or line ends its file has.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>

@@ -27,11 +27,9 @@ std::unexpected<FailureText> refuse() {
 template <typename DigestOfSetup>
 Outcome<void> verify_signature(std::string_view signature_text, std::string_view public_key_text,
                                const DigestOfSetup& digest_of_setup) {
-  const auto key = read_public_key(public_key_text);
-  if (!key) {
-    return fail(
-        fill_template("Gömülü public key okunamadı: {}", {verifier_error_text(key.error())}));
-  }
+  const auto key = read_built_in_public_key(public_key_text);
+  if (!key)
+    return std::unexpected(key.error());
   const auto signature = read_setup_signature(signature_text);
   if (!signature)
     return std::unexpected(signature.error());
@@ -55,6 +53,15 @@ Outcome<void> verify_signature(std::string_view signature_text, std::string_view
 }
 
 }  // namespace
+
+Outcome<MinisignPublicKey> read_built_in_public_key(std::string_view public_key_text) {
+  auto key = read_public_key(public_key_text);
+  if (!key) {
+    return fail(
+        fill_template("Gömülü public key okunamadı: {}", {verifier_error_text(key.error())}));
+  }
+  return *key;
+}
 
 Outcome<MinisignSignature> read_setup_signature(std::string_view signature_text) {
   auto signature = read_signature(signature_text);

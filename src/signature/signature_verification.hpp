@@ -10,6 +10,11 @@
 
 namespace zefora {
 
+// Reads the built-in `public_key_text` as verify_setup_signature reads it
+// first. Fails with "Gömülü public key okunamadı: {}" and the verifier's
+// reason.
+Outcome<MinisignPublicKey> read_built_in_public_key(std::string_view public_key_text);
+
 // Reads `signature_text` as verify_setup_signature reads it. Fails with
 // "İmza çözülemedi: {}" and the verifier's reason.
 Outcome<MinisignSignature> read_setup_signature(std::string_view signature_text);
