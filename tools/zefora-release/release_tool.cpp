@@ -476,8 +476,8 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
       print_reason(err, "preflight", reason);
     return kReleaseRefused;
   };
-  // Why a transfer of `url` that ended with `failure` was refused; `source`
-  // names what was fetched when the body itself is to blame.
+  // Why a transfer of `url` that ended with `failure` was refused, when the
+  // address or the transfer is to blame; empty otherwise.
   const auto transfer_failure_reason = [&](std::string_view url, const FailureText& failure) {
     if (!parse_https_address(url))
       return one_line(url) +
@@ -485,10 +485,8 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
              "https://HOST[:PORT]/PATH";
     if (seen.failed_code || !library_reason.empty())
       return transfer_reason(seen.failed_code, library_reason);
-    if (failure.text == out_of_memory_text()) {
-      return one_line(url) + " sent more than the " + decimal(kSetupBodyLimit) +
-             " bytes the setup downloads, or memory ran out";
-    }
+    if (failure.text == out_of_memory_text())
+      return "memory ran out while " + one_line(url) + " was read";
     return std::string();
   };
 
@@ -533,14 +531,21 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
   }
   bool accepted = false;
   const auto verdict = check_setup_download(
-      download->status_code, download->body, info->signature_field, as_text(*key), [&] {
+      download->status_code, download->body, info->signature_field, as_text(*key),
+      [&] {
         accepted = true;
         out << "download: OK (" << megabytes_text(download->body.size()) << " MB, "
             << decimal(std::uint64_t{download->body.size()}) << " bytes)\n"
             << std::flush;
         err << kVerifyingText << "\n" << std::flush;
-      });
+      },
+      download->body_beyond_limit);
   if (!verdict) {
+    if (!accepted && download->status_code == 200 && download->body_beyond_limit) {
+      return failed("download", verdict.error(),
+                    one_line(info->setup_url) + " is longer than the " + decimal(kSetupBodyLimit) +
+                        " bytes the setup downloads");
+    }
     if (!accepted)
       return failed("download", verdict.error(),
                     status_reason(info->setup_url, download->status_code));

@@ -1052,6 +1052,10 @@ class PreflightTest : public ReleaseToolTest {
         {"/moved.json", manifest(server.url("/moved.exe"))},
         {"/to-http.json", manifest(server.url("/to-http.exe"))},
         {"/http-url.json", manifest(plain_setup)},
+        {"/huge.json", manifest(server.url("/huge.exe"))},
+        // Announced above the setup's limits; what comes is never read.
+        {"/long.json", "{\"body_text\": \"{}\", \"length\": 8388609}"},
+        {"/huge.exe", "{\"body_text\": \"MZ\", \"length\": 3221225472}"},
         // Members that hold terminal controls, written as JSON escapes.
         {"/hostile.json", manifest(server.url("/setup.exe"), kHostileVersionJson)},
         {"/hostile-url.json", manifest(plain_setup + "\\u001b[2J", kHostileVersionJson)},
@@ -1184,6 +1188,20 @@ TEST_F(PreflightTest, ReportsEachStepAsTheSetupWouldSeeIt) {
        "manifest: FAILED\nSürüm bilgisi alınamadı (HTTP 404). İnternet bağlantınızı kontrol edip "
        "tekrar deneyin.\n" +
            said + server.url("/nothing.json") + " answered HTTP 404 Not Found\n"},
+      {"manifest announced above 8 MiB",
+       {server.url("/long.json")},
+       1,
+       "",
+       "manifest: FAILED\nSürüm bilgisi alınamadı (8 MiB sınırı aşıldı). İnternet bağlantınızı "
+       "kontrol edip tekrar deneyin.\n" +
+           said + "the manifest at " + server.url("/long.json") +
+           " is longer than the 8388608 bytes the setup keeps of a manifest\n"},
+      {"setup announced above 2 GiB",
+       {server.url("/huge.json")},
+       1,
+       manifest_ok,
+       "download: FAILED\nKurulum dosyası indirilemedi (2 GiB sınırı aşıldı).\n" + said +
+           server.url("/huge.exe") + " is longer than the 2147483648 bytes the setup downloads\n"},
       {"host name not resolved",
        {"https://nowhere.invalid/surum/latest.json"},
        1,
