@@ -1423,8 +1423,10 @@ TEST(ReleaseToolCommit, TheBuiltProgramNamesTheCommitOfItsSource) {
   const auto ran = test::run_program(ZEFORA_RELEASE_TOOL, {"--version"});
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(ran->exit_code, 0);
+  // The commit is looked up at build time: a commit made since then needs a build first.
   EXPECT_EQ(ran->output, "zefora-release 1.0.0\ncommit: " + head +
-                             (changed ? " with changes not committed" : "") + "\n");
+                             (changed ? " with changes not committed" : "") + "\n")
+      << "built before the last commit or change? Build again";
 }
 
 TEST(ReleaseToolCommit, NamesTheCommitOfAWorkTreeOfItsOwnOnly) {
