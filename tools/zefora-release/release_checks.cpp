@@ -157,7 +157,7 @@ std::string manifest_reason(const FailureText& failure, std::string_view source)
 
 bool looks_like_signature(std::string_view text) {
   const auto lines = minisign_lines(text, 1);
-  return read_signature(text).has_value() ||
+  return read_signature_text(text).has_value() ||
          (!lines.empty() && lines[0].find("signature from minisign") != std::string_view::npos);
 }
 

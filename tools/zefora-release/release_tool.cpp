@@ -1,7 +1,9 @@
 #include "zefora-release/release_tool.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/failure_text.hpp"
@@ -12,6 +14,7 @@
 #include "setup/release_manifest.hpp"
 #include "setup/release_rules.hpp"
 #include "setup/setup_checks.hpp"
+#include "signature/minisign_text.hpp"
 #include "signature/signature_field.hpp"
 #include "signature/signature_verification.hpp"
 #include "ui/progress_line.hpp"
@@ -136,14 +139,42 @@ std::string too_large_text(std::string_view role, const std::string& path, std::
          " bytes, more than the " + decimal(kSetupBodyLimit) + " bytes the setup downloads";
 }
 
-// The setup file, refused on `err` when it is larger than any download the
-// setup keeps. Gives the exit code in place of the bytes when it cannot be had.
-std::expected<std::vector<std::uint8_t>, int> read_setup_file(std::ostream& err,
-                                                              std::string_view command,
-                                                              const std::string& path) {
-  auto read = read_file_at_most(path, "setup file", kSetupBodyLimit);
-  if (read)
-    return std::move(*read);
+// How much of a setup file is kept to tell a signature given in its place:
+// more than any minisign signature file holds but for a trusted comment of
+// several KiB.
+constexpr std::size_t kSetupHeadBytes = 16384;
+
+// A setup file as the tool checks it, without holding it: the size the
+// opened file reported, and the digest of the bytes read from it, which the
+// signature step compares with that size; and its first kSetupHeadBytes
+// bytes, for the reason of a refusal.
+struct SetupFile {
+  std::uint64_t size = 0;
+  SetupDigest digest;
+  std::vector<std::uint8_t> head;
+};
+
+// Reads the setup file block by block into the digest its signature covers,
+// handing each block to `on_block` too (may be empty); refused on `err` when
+// it is larger than any download the setup keeps. Gives the exit code in
+// place of the file when it cannot be had.
+std::expected<SetupFile, int> read_setup_file(std::ostream& err, std::string_view command,
+                                              const std::string& path,
+                                              const BlockObserver& on_block = {}) {
+  SetupFile setup;
+  const auto read = read_file_blocks(
+      path, "setup file", kSetupBodyLimit, [&](std::span<const std::uint8_t> block) {
+        setup.digest.add(block);
+        const std::size_t kept = std::min(block.size(), kSetupHeadBytes - setup.head.size());
+        const auto kept_block = block.first(kept);
+        setup.head.insert(setup.head.end(), kept_block.begin(), kept_block.end());
+        if (on_block)
+          on_block(block);
+      });
+  if (read) {
+    setup.size = *read;
+    return setup;
+  }
   if (const auto* too_large = std::get_if<FileTooLarge>(&read.error())) {
     err << "zefora-release " << command << ": refused; "
         << too_large_text("setup file", path, too_large->size) << "\n";
@@ -188,7 +219,7 @@ int refuse_manifest(std::ostream& err, std::string_view command, const FailureTe
 struct SignatureOrigin {
   std::string field_shown;              // "--minisig F", "the signature field of ..."
   std::string setup_shown;              // "--setup F", "the setup at URL"
-  std::span<const std::uint8_t> setup;  // its bytes
+  std::span<const std::uint8_t> setup;  // its bytes, or its first ones; empty for an empty setup
   std::string_view swapped_hint;        // after "... is a minisign signature, not a setup file"
 };
 
@@ -213,7 +244,7 @@ std::string signature_step_reason(std::string_view signature_field, std::string_
   const auto key = read_public_key(key_text);
   if (!key)
     return public_key_file_kind(key_shown, key_text);
-  const auto signature = read_signature(*text);
+  const auto signature = read_signature_text(*text);
   if (!signature)
     return field_reason();
   if (setup_is_signature)
@@ -280,12 +311,13 @@ int release_verify(std::span<const std::string> args, std::ostream& out, std::os
   const auto info = read_release_manifest_body(as_text(*manifest));
   if (!info)
     return refuse_manifest(err, "verify", info.error(), manifest_shown);
-  const auto verdict = check_setup_download(200, *setup, info->signature_field, as_text(*key), {});
+  const auto verdict = check_setup_download(200, setup->size, setup->digest, info->signature_field,
+                                            as_text(*key), {});
   if (!verdict) {
     return refuse_setup(
         err, "verify", verdict.error(), info->signature_field, as_text(*key), key_path,
         {"the signature field of " + manifest_shown, "the setup file " + one_line(setup_path),
-         *setup, ": pass the setup file as --setup"});
+         setup->head, ": pass the setup file as --setup"});
   }
   out << "OK\n";
   return kReleaseOk;
@@ -330,7 +362,10 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
   if (!minisig)
     return file_error(err, "make", minisig.error());
   const std::string setup_path = *parsed->option("--setup");
-  const auto setup = read_setup_file(err, "make", setup_path);
+  Sha256 setup_sha256;
+  const auto setup =
+      read_setup_file(err, "make", setup_path,
+                      [&](std::span<const std::uint8_t> block) { setup_sha256.add(block); });
   if (!setup)
     return setup.error();
   const std::optional<std::string> key_path = parsed->option("--public-key");
@@ -362,17 +397,20 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
     err << kMakeRefused << notice_text(address.error()) << "\n";
     return kReleaseRefused;
   }
-  if (const auto verdict = check_setup_download(200, *setup, info->signature_field, key_text, {});
+  if (const auto verdict = check_setup_download(200, setup->size, setup->digest,
+                                                info->signature_field, key_text, {});
       !verdict) {
     return refuse_setup(
         err, "make", verdict.error(), info->signature_field, key_text, key_shown,
         {"--minisig " + one_line(*parsed->option("--minisig")), "--setup " + one_line(setup_path),
-         *setup, ": are --minisig and --setup swapped?"},
+         setup->head, ": are --minisig and --setup swapped?"},
         kMakeRefused);
   }
 
-  // The checks above passed, so the signature and the key read.
-  const auto signature = read_signature_field(info->signature_field);
+  // The checks above passed, so the field decodes and the signature and the key read.
+  const auto signature_text = decode_signature_field(info->signature_field);
+  const auto signature = signature_text ? read_signature_text(*signature_text)
+                                        : std::unexpected(VerifierError::kBadEncoding);
   const auto key = read_public_key(key_text);
   if (!signature || !key) {
     err << "zefora-release make: refused; the verified signature cannot be read again\n";
@@ -409,8 +447,8 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
   summary << "wrote " << (to_stdout ? "the manifest to standard output" : one_line(*output))
           << "\nversion: " << one_line(version) << "\nurl: " << one_line(url)
           << "\nkey id: " << key_id_text(key->key_id)
-          << "\nsetup size: " << decimal(std::uint64_t{setup->size()})
-          << " bytes\nsetup sha256: " << hex_text(sha256(*setup)) << "\n";
+          << "\nsetup size: " << decimal(setup->digest.size())
+          << " bytes\nsetup sha256: " << hex_text(setup_sha256.digest()) << "\n";
   return kReleaseOk;
 }
 
@@ -518,10 +556,14 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
   err << one_line(download_status_text(info->version)) << "\n" << std::flush;
   ProgressPrinter progress(err, info->version, context.redraw_progress);
   start_transfer();
-  const auto download = https_get(*transport, info->setup_url,
-                                  [&progress](std::uint64_t received, std::uint64_t total) {
-                                    progress.on_block(received, total);
-                                  });
+  // The digest follows the body block by block, as the setup takes it.
+  SetupDigest digest;
+  const auto download = https_get(
+      *transport, info->setup_url,
+      [&progress](std::uint64_t received, std::uint64_t total) {
+        progress.on_block(received, total);
+      },
+      kSetupBodyLimit, [&digest](std::span<const std::uint8_t> appended) { digest.add(appended); });
   progress.finish();
   if (!download) {
     std::string reason = transfer_failure_reason(info->setup_url, download.error());
@@ -531,7 +573,7 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
   }
   bool accepted = false;
   const auto verdict = check_setup_download(
-      download->status_code, download->body, info->signature_field, as_text(*key),
+      download->status_code, download->body.size(), digest, info->signature_field, as_text(*key),
       [&] {
         accepted = true;
         out << "download: OK (" << megabytes_text(download->body.size()) << " MB, "

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/posix/posix_handles.hpp"
 #include "http/https_get.hpp"
 #include "http/posix/curl_transport.hpp"
 #include "signature/minisign_text.hpp"
@@ -331,6 +335,80 @@ TEST_F(ReleaseToolTest, VerifyGivesTheSetupsVerdictAndTheReason) {
     if (const std::size_t at = err.find("{manifest}"); at != std::string::npos)
       err.replace(at, 10, manifest);
     EXPECT_EQ(ran.err, err);
+  }
+}
+
+// The tool takes the setup file block by block, never whole, and holds its
+// digest to the length the opened file reported, as the setup holds the
+// digest of a download to the body's length. A sysfs file reports a page and
+// reads a few bytes: those bytes, validly signed, are refused as that file,
+// and accepted in a file of their own length, and from a pipe, which reports
+// no length.
+TEST_F(ReleaseToolTest, TheSetupFileIsHeldToTheLengthItReports) {
+  const fs::path reported = "/sys/devices/system/cpu/online";
+  const std::string content = read_file(reported);
+  ASSERT_FALSE(content.empty());
+  ASSERT_NE(fs::file_size(reported), content.size()) << reported << " reads as long as it says";
+  const fs::path copy = write("cpu-online.exe", content);
+  const auto signed_text = workspace_->sign_file(key_, copy, "ZEFORA 1.4.2", false);
+  ASSERT_TRUE(signed_text) << signed_text.error();
+  const std::string field = test::base64_encode(bytes_of(*signed_text));
+  const std::string manifest =
+      write("manifest.json", manifest_json("1.4.2", "https://h/z.exe", field)).string();
+  const std::string minisig = write("cpu-online.exe.minisig", *signed_text).string();
+  const fs::path output = folder() / "cpu-online.json";
+  const std::string changed =
+      ": the signature does not match the file: the file changed after signing, or the "
+      "signature is another file's\n";
+
+  // The bytes in a pipe that is closed for writing, so that reading it ends;
+  // `read_end` keeps it open for its name.
+  const auto piped = [&](UniqueFd& read_end) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0) << std::strerror(errno);
+    read_end.reset(ends[0]);
+    const UniqueFd write_end(ends[1]);
+    EXPECT_EQ(::write(write_end.get(), content.data(), content.size()),
+              static_cast<ssize_t>(content.size()));
+    return "/dev/fd/" + std::to_string(read_end.get());
+  };
+  struct Row {
+    std::string what;
+    std::function<std::string(UniqueFd&)> setup;  // its path, and what must stay open for it
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"the bytes in a file of their length", [&](UniqueFd&) { return copy.string(); }, true},
+      {"a file that reports more than it reads", [&](UniqueFd&) { return reported.string(); },
+       false},
+      {"a pipe, which reports no length", piped, true},
+  };
+  for (const Row& row : rows) {
+    for (const std::string command : {"verify", "make"}) {
+      SCOPED_TRACE(command + ", " + row.what);
+      fs::remove(output);
+      UniqueFd held;
+      const std::string setup = row.setup(held);
+      const std::vector<std::string> args =
+          command == "verify"
+              ? std::vector<std::string>{"verify",
+                                         "--public-key",
+                                         key_.public_key_file.string(),
+                                         "--manifest",
+                                         manifest,
+                                         "--setup",
+                                         setup}
+              : std::vector<std::string>{
+                    "make",  "--version", "1.4.2", "--url",    "https://h/z.exe", "--minisig",
+                    minisig, "--setup",   setup,   "--output", output.string()};
+      const Ran ran = run(args);
+      EXPECT_EQ(ran.exit_code, row.accepted ? 0 : 1);
+      EXPECT_EQ(ran.err, row.accepted
+                             ? ""
+                             : (command == "make" ? kMakeRefused : "") + kInvalidSignatureText +
+                                   "\nzefora-release " + command + changed);
+      EXPECT_EQ(fs::exists(output), row.accepted && command == "make");
+    }
   }
 }
 
@@ -786,7 +864,17 @@ TEST(Sha256, GivesTheStandardDigests) {
   };
   for (const auto& [input, digest] : rows) {
     SCOPED_TRACE(input.substr(0, 64));
-    EXPECT_EQ(hex_text(sha256(bytes_of(input))), digest);
+    const std::vector<std::uint8_t> bytes = bytes_of(input);
+    const std::span<const std::uint8_t> all(bytes);
+    // Whole, and in pieces that end inside, at and after a 64-byte block.
+    for (const std::size_t piece :
+         {all.size(), std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65536}}) {
+      SCOPED_TRACE("in pieces of " + std::to_string(piece));
+      Sha256 sha256;
+      for (std::size_t at = 0; at < all.size(); at += piece)
+        sha256.add(all.subspan(at, std::min(piece, all.size() - at)));
+      EXPECT_EQ(hex_text(sha256.digest()), digest);
+    }
   }
 }
 
