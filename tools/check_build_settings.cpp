@@ -1,11 +1,13 @@
 // Configure-time check of the build settings with the program's own readers:
-// the update address must parse as the transfer parses it and have the path
-// /surum/latest.json; the key file must hold one minisign public key, as the
-// setup reads it, and nothing else. On success the key's canonical text goes
-// to standard output: the comment line minisign writes for that key id, then
-// the key line, each ended by one LF. That text, not the file, is built in,
-// so the same key gives the same program whatever comment or line ends its
-// file has.
+// the update address must meet the release tool's address rules, parse as
+// the transfer parses it and have the path /surum/latest.json; the key file
+// must hold one minisign public key, as the setup reads it, and nothing else.
+// On success the key's canonical text goes to standard output: the comment
+// line minisign writes for that key id, then the key line, each ended by one
+// LF. That text, not the file, is built in, so the same key gives the same
+// program whatever comment or line ends its file has.
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,7 @@
 
 #include "common/minisign_keys.hpp"
 #include "http/https_address.hpp"
+#include "setup/release_rules.hpp"
 #include "signature/minisign_text.hpp"
 
 namespace {
@@ -71,20 +74,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: check_build_settings URL KEYFILE\n");
     return 2;
   }
-  const std::string url = argv[1];
-  const auto address = zefora::parse_https_address(url);
-  if (!address) {
-    std::fprintf(stderr, "ZEFORA_UPDATE_URL \"%s\" is not a usable address: %s\n", url.c_str(),
-                 address.error().text.c_str());
-    return 1;
-  }
-  if (address->host.empty()) {
-    std::fprintf(stderr, "ZEFORA_UPDATE_URL \"%s\" names no host\n", url.c_str());
-    return 1;
-  }
-  if (address->path != "/surum/latest.json") {
-    std::fprintf(stderr, "ZEFORA_UPDATE_URL \"%s\" must have the path /surum/latest.json\n",
-                 url.c_str());
+  if (const auto problem = zefora::update_address_problem("ZEFORA_UPDATE_URL", argv[1])) {
+    std::fprintf(stderr, "%s\n", problem->c_str());
     return 1;
   }
   return check_key(argv[2]);

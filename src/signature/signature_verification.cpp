@@ -26,14 +26,21 @@ void SetupDigest::add(std::span<const std::uint8_t> block) {
   size_ += block.size();
 }
 
-Outcome<void> verify_setup_signature(std::uint64_t setup_size, const SetupDigest& setup_digest,
-                                     std::string_view signature_text,
-                                     std::string_view public_key_text) {
-  const auto key = read_public_key(public_key_text);
+Outcome<MinisignPublicKey> read_built_in_public_key(std::string_view public_key_text) {
+  auto key = read_public_key(public_key_text);
   if (!key) {
     return fail(
         fill_template("Gömülü public key okunamadı: {}", {verifier_error_text(key.error())}));
   }
+  return *key;
+}
+
+Outcome<void> verify_setup_signature(std::uint64_t setup_size, const SetupDigest& setup_digest,
+                                     std::string_view signature_text,
+                                     std::string_view public_key_text) {
+  const auto key = read_built_in_public_key(public_key_text);
+  if (!key)
+    return std::unexpected(key.error());
   const auto signature = read_signature_text(signature_text);
   if (!signature)
     return fail(fill_template("İmza çözülemedi: {}", {verifier_error_text(signature.error())}));

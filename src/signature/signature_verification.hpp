@@ -7,6 +7,7 @@
 
 #include "common/failure_text.hpp"
 #include "signature/crypto_primitives.hpp"
+#include "signature/minisign_text.hpp"
 
 namespace zefora {
 
@@ -26,6 +27,11 @@ class SetupDigest {
   Blake2b512 hash_;
   std::uint64_t size_ = 0;
 };
+
+// Reads the built-in `public_key_text` as verify_setup_signature reads it
+// first. Fails with "Gömülü public key okunamadı: {}" and the verifier's
+// reason.
+Outcome<MinisignPublicKey> read_built_in_public_key(std::string_view public_key_text);
 
 // Reads `public_key_text`, then `signature_text` (read_signature_text), and
 // accepts the setup of `setup_size` bytes whose digest is `setup_digest` only

@@ -76,6 +76,10 @@ def refusals():
                 "address: Yalnızca https adresleri destekleniyor: "
                 "http://guncelleme.test/surum/latest.json",
                 url="http://guncelleme.test/surum/latest.json"),
+        # The release tool's rule for a setup address, in the same words.
+        Refusal("credentials in the address", lambda k: k["a"],
+                "ZEFORA_UPDATE_URL holds user information before the host (deploy:pw@)",
+                url="https://deploy:pw@guncelleme.test/surum/latest.json"),
         Refusal("another path", lambda k: k["a"],
                 "ZEFORA_UPDATE_URL \"https://guncelleme.test/surum/latest.json?x\" must have the "
                 "path /surum/latest.json",
@@ -169,6 +173,35 @@ class BuildSettingsTest(unittest.TestCase):
                 self.assertIn(squeeze(refusal.message.format(key=key)), squeeze(run.stdout))
                 self.assertFalse((build / "sodium-source").exists(),
                                  "libsodium was unpacked before the settings were checked")
+
+    def test_the_release_tool_preset_needs_no_settings(self):
+        # An auditor's build of the tool for inspect: no address, no key.
+        build = self.work / "release-tool"
+        run = subprocess.run(
+            [OPTIONS.cmake, "--preset", "release-tool", "-B", str(build)], cwd=OPTIONS.source_dir,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            errors="replace", timeout=CONFIGURE_SECONDS)
+        self.assertEqual(run.returncode, 0, run.stdout)
+        built = subprocess.run([OPTIONS.ninja, "-C", str(build), "-j", "4", "zefora-release"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, timeout=CONFIGURE_SECONDS)
+        self.assertEqual(built.returncode, 0, built.stdout)
+        tool = build / "bin" / "zefora-release"
+        version = subprocess.run([str(tool), "--version"], stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=CONFIGURE_SECONDS)
+        self.assertEqual(version.returncode, 0, version.stderr)
+        self.assertTrue(version.stdout.startswith("zefora-release 1.0.0\ncommit: "), version.stdout)
+        # Without a built-in key, make asks for the one to verify against.
+        key = self.work / "release-tool-key.pub"
+        key.write_bytes(self.keys["a"])
+        make = subprocess.run([str(tool), "make", "--version", "1", "--url", "https://h/z.exe",
+                               "--minisig", str(key), "--setup", str(key)],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=CONFIGURE_SECONDS)
+        self.assertEqual(make.returncode, 2, make.stderr)
+        self.assertTrue(make.stderr.startswith(
+            "zefora-release make: missing --public-key (this build has no built-in key)\n"),
+            make.stderr)
 
     def test_the_settings_check_is_built_again_only_when_it_may_have_changed(self):
         folder = self.work / "check-rebuilt"
