@@ -84,19 +84,23 @@ TEST(Win32Staging, WritesTheSetupIntoTheStagingFolder) {
     const char* name;
     std::function<void(const ScratchFolder&)> before;
     std::string tmp_below_scratch;  // the temporary directory, relative to the scratch folder
+    std::string folder;             // the staging folder's name as it lies on disk
   } cases[] = {
-      {"fresh folder", [](const ScratchFolder&) {}, ""},
-      {"missing folders above", [](const ScratchFolder&) {}, "\\yeni\\iç içe"},
+      {"fresh folder", [](const ScratchFolder&) {}, "", "zefora-kurulum"},
+      {"missing folders above", [](const ScratchFolder&) {}, "\\yeni\\iç içe", "zefora-kurulum"},
       {"folder of an earlier run with an old longer file",
        [](const ScratchFolder& s) {
          make_folder(s / "zefora-kurulum");
          write_file(wide_path(s / "zefora-kurulum\\ZEFORA_1.4.2_setup.exe"),
                     std::string(4096, 'x'));
        },
-       ""},
+       "", "zefora-kurulum"},
+      // Windows names ignore case: the folder is reused, and keeps its own.
+      {"folder of an earlier run in another case",
+       [](const ScratchFolder& s) { make_folder(s / "ZEFORA-Kurulum"); }, "", "ZEFORA-Kurulum"},
       {"temporary directory given by its short name",
        [](const ScratchFolder& s) { make_folder(s / "uzun bir klasör adı"); },
-       "\\uzun bir klasör adı"},
+       "\\uzun bir klasör adı", "zefora-kurulum"},
       {"read-only old file",
        [](const ScratchFolder& s) {
          make_folder(s / "zefora-kurulum");
@@ -104,7 +108,7 @@ TEST(Win32Staging, WritesTheSetupIntoTheStagingFolder) {
          write_file(wide_path(old), "old");
          ASSERT_TRUE(SetFileAttributesW(wide_path(old).c_str(), FILE_ATTRIBUTE_READONLY));
        },
-       ""},
+       "", "zefora-kurulum"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +124,7 @@ TEST(Win32Staging, WritesTheSetupIntoTheStagingFolder) {
     auto staged = stage_setup_file(*staging, bytes_of(kSetupBytes), "1.4.2");
 
     ASSERT_TRUE(staged) << staged.error().text;
-    const std::string expected = tmp + "\\zefora-kurulum\\ZEFORA_1.4.2_setup.exe";
+    const std::string expected = tmp + "\\" + c.folder + "\\ZEFORA_1.4.2_setup.exe";
     EXPECT_EQ(staged->full_path, expected);
     EXPECT_EQ(read_file(wide_path(expected)), kSetupBytes);
     // A replaced read-only file is a new file. Wine, unlike Windows, lets the
