@@ -17,6 +17,7 @@ bool is_direction_control(char32_t code_point);
 // the C1 controls (U+0080 to U+009F): the characters that drive a terminal.
 bool is_control_character(char32_t code_point);
 
+// The case of the letters a to f that hex_digits writes.
 enum class HexLetters { kLower, kUpper };
 
 // The `digits` lowest hexadecimal digits of `value`, leading zeros included

@@ -11,6 +11,14 @@
 
 namespace zefora {
 
+// Points where a test acts between two steps of the staging, as another
+// program of the same user could.
+struct Win32StagingHooks {
+  // Called with the staging folder open and its final path read, before the
+  // folders above it are held.
+  std::function<void(const std::string& final_path)> after_folder_final_path;
+};
+
 // The staging file operations with the wide Windows calls. Paths are UTF-8 on
 // our side and UTF-16 towards Windows; every failure carries
 // system_error_text(GetLastError()) read right after the failing call. The
@@ -22,15 +30,8 @@ namespace zefora {
 // ERROR_ALREADY_EXISTS, as a file does), and so does a folder whose final
 // path, once every folder above is held, names another folder. The hold
 // names the setup file by the path it was written by also when a file left
-// under the name in another case keeps that case.
-// Points where a test acts between two steps of the staging, as another
-// program of the same user could.
-struct Win32StagingHooks {
-  // Called with the staging folder open and its final path read, before the
-  // folders above it are held.
-  std::function<void(const std::string& final_path)> after_folder_final_path;
-};
-
+// under the name in another case keeps that case. `hooks` are called where
+// they say; the setup passes none.
 std::unique_ptr<StagingFileSystem> make_win32_staging(Win32StagingHooks hooks = {});
 
 // "{message} (os error {code})" with the message FormatMessageW gives for
