@@ -805,15 +805,21 @@ TEST_F(ReleaseToolTest, FilesThatCannotBeReadExitTwo) {
 }
 
 TEST_F(ReleaseToolTest, ReadsAFileUpToItsLimitAndNoFurther) {
-  const std::string path = write("limited.bin", "12345").string();
   struct Row {
+    std::string content;
     std::uint64_t limit;
     std::string result;  // the bytes, or the size refused
   };
-  const std::vector<Row> rows = {
-      {5, "12345"}, {6, "12345"}, {4, "refused at 5"}, {0, "refused at 5"}};
+  // A file larger than a block is refused by the size it reports, before a
+  // read: reading would stop at the first block and name that block's end.
+  const std::vector<Row> rows = {{"12345", 5, "12345"},
+                                 {"12345", 6, "12345"},
+                                 {"12345", 4, "refused at 5"},
+                                 {"12345", 0, "refused at 5"},
+                                 {std::string(200000, 'x'), 4, "refused at 200000"}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.limit);
+    SCOPED_TRACE(std::to_string(row.content.size()) + " bytes, limit " + std::to_string(row.limit));
+    const std::string path = write("limited.bin", row.content).string();
     const auto read = read_file_at_most(path, "test file", row.limit);
     ASSERT_TRUE(read || std::holds_alternative<FileTooLarge>(read.error()));
     EXPECT_EQ(read ? std::string(read->begin(), read->end())
