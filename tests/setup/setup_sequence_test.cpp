@@ -14,6 +14,7 @@
 #include "support/fake_platform.hpp"
 #include "support/file_bytes.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/status_and_limit.hpp"
 #include "support/verification_case.hpp"
 
 namespace zefora {
@@ -269,31 +270,25 @@ TEST(SetupSequence, StatusIsJudgedBeforeTheLimitOfEachFile) {
     std::uint64_t announced;
     std::optional<std::string> notice;  // nothing: the run succeeds
   };
-  const std::string manifest_404 =
-      "Sürüm bilgisi alınamadı (HTTP 404). İnternet bağlantınızı kontrol edip tekrar deneyin.";
-  const std::string manifest_too_large =
-      "Sürüm bilgisi alınamadı (8 MiB sınırı aşıldı). İnternet bağlantınızı kontrol edip tekrar "
-      "deneyin.";
-  const std::string setup_404 = "Kurulum dosyası indirilemedi (HTTP 404).";
-  const std::string setup_too_large = "Kurulum dosyası indirilemedi (2 GiB sınırı aşıldı).";
+  using test::kManifest404, test::kManifestTooLarge, test::kSetup404, test::kSetupTooLarge;
   constexpr std::uint64_t k8MiB = 8388608;
   constexpr std::uint64_t k2GiB = 2147483648;
   const Case cases[] = {
       {File::kManifest, 200, k8MiB - 1, std::nullopt},
       {File::kManifest, 200, k8MiB, std::nullopt},
-      {File::kManifest, 200, k8MiB + 1, manifest_too_large},
-      {File::kManifest, 404, k8MiB - 1, manifest_404},
-      {File::kManifest, 404, k8MiB, manifest_404},
-      {File::kManifest, 404, k8MiB + 1, manifest_404},
-      {File::kManifest, 404, 9 * 1048576, manifest_404},
+      {File::kManifest, 200, k8MiB + 1, kManifestTooLarge},
+      {File::kManifest, 404, k8MiB - 1, kManifest404},
+      {File::kManifest, 404, k8MiB, kManifest404},
+      {File::kManifest, 404, k8MiB + 1, kManifest404},
+      {File::kManifest, 404, 9 * 1048576, kManifest404},
       {File::kSetup, 200, k2GiB - 1, std::nullopt},
       {File::kSetup, 200, k2GiB, std::nullopt},
-      {File::kSetup, 200, k2GiB + 1, setup_too_large},
-      {File::kSetup, 200, 3 * 1073741824ull, setup_too_large},
-      {File::kSetup, 404, k2GiB - 1, setup_404},
-      {File::kSetup, 404, k2GiB, setup_404},
-      {File::kSetup, 404, k2GiB + 1, setup_404},
-      {File::kSetup, 404, 3 * 1073741824ull, setup_404},
+      {File::kSetup, 200, k2GiB + 1, kSetupTooLarge},
+      {File::kSetup, 200, 3 * 1073741824ull, kSetupTooLarge},
+      {File::kSetup, 404, k2GiB - 1, kSetup404},
+      {File::kSetup, 404, k2GiB, kSetup404},
+      {File::kSetup, 404, k2GiB + 1, kSetup404},
+      {File::kSetup, 404, 3 * 1073741824ull, kSetup404},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE((c.file == File::kManifest ? "manifest " : "setup ") + std::to_string(c.status) +

@@ -10,17 +10,18 @@
 
 namespace zefora::test {
 
-namespace {
-
 const std::string kManifest404 =
     "Sürüm bilgisi alınamadı (HTTP 404). İnternet bağlantınızı kontrol edip tekrar deneyin.";
 const std::string kManifestTooLarge =
     "Sürüm bilgisi alınamadı (8 MiB sınırı aşıldı). İnternet bağlantınızı kontrol edip tekrar "
     "deneyin.";
-// The body "{}" of the rows within the limit is read as a manifest.
-const std::string kManifestRead = "Sürüm bilgisinde Windows kurulum bağlantısı yok.";
 const std::string kSetup404 = "Kurulum dosyası indirilemedi (HTTP 404).";
 const std::string kSetupTooLarge = "Kurulum dosyası indirilemedi (2 GiB sınırı aşıldı).";
+
+namespace {
+
+// The body "{}" of the rows within the limit is read as a manifest.
+const std::string kManifestRead = "Sürüm bilgisinde Windows kurulum bağlantısı yok.";
 const std::string kAccepted = "accepted, 100 bytes";
 
 struct Route {

@@ -13,6 +13,13 @@
 
 namespace zefora::test {
 
+// The texts the rows end in: a manifest or a setup file answered 404, and
+// one longer than its limit answered 200.
+extern const std::string kManifest404;
+extern const std::string kManifestTooLarge;
+extern const std::string kSetup404;
+extern const std::string kSetupTooLarge;
+
 struct StatusAndLimitRow {
   std::string path;
   bool setup;  // judged as the setup file, else as the manifest
