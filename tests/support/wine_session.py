@@ -27,7 +27,9 @@ import argparse
 import fcntl
 import os
 import pathlib
+import re
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -43,6 +45,11 @@ BASE_DLL_OVERRIDES = "mscoree,mshtml=;winedbg.exe=d"
 # copied from instead of booting again (a boot costs half a minute).
 TEMPLATE_VARIABLE = "ZEFORA_WINE_TEMPLATE"
 PREFIX_LOCK_SECONDS = 300
+# The certificates that Wine 10 takes as the host's (tools/wine10.sh binds the
+# prefix's file over the bundle of its root): at each session start Wine 10
+# makes the prefix's root store those of the host and drops every other, so
+# there a CA added to the store is trusted only until the next session.
+HOST_CERTIFICATES = "host-certificates.pem"
 
 
 class XDisplay:
@@ -206,8 +213,36 @@ class WinePrefix:
         return finished
 
     def trust_test_ca(self, trust_tool, ca_der):
-        """Adds the CA certificate to the prefix's root store with trust_test_ca.exe."""
+        """Trusts the CA certificate in this prefix, and no other: under Wine 8
+        added to the prefix's root store with trust_test_ca.exe, as a Windows
+        administrator would; under Wine 10 as the only certificate of the
+        host (HOST_CERTIFICATES), which its root store follows."""
+        if wine_version() >= 10:
+            (self.path / HOST_CERTIFICATES).write_text(
+                ssl.DER_cert_to_PEM_cert(pathlib.Path(ca_der).read_bytes()), encoding="ascii")
+            return
         self.wine([trust_tool, self.windows_path(ca_der)], timeout=60)
+
+
+_WINE_VERSION = []
+
+
+def wine_version():
+    """The major version of the Wine that `wine` on PATH runs (8 for Debian
+    12's, 10 for the root of tools/wine10.sh), asked once; a Wine that does
+    not tell ends the test run."""
+    if not _WINE_VERSION:
+        try:
+            finished = subprocess.run(["wine", "--version"], stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=60)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            raise SystemExit("wine --version: %s" % error) from None
+        match = re.match(r"wine-(\d+)\.", loopback.decode_output(finished.stdout))
+        if finished.returncode != 0 or match is None:
+            raise SystemExit("wine --version gave %d and %r" % (
+                finished.returncode, loopback.decode_output(finished.stdout + finished.stderr)))
+        _WINE_VERSION.append(int(match.group(1)))
+    return _WINE_VERSION[0]
 
 
 def run_with_output_files(arguments, environment, timeout):
