@@ -13,7 +13,7 @@
 # against the throwaway CA and not against another; headers, sections and
 # imports are those of the unsigned file; taking the signature off gives the
 # unsigned bytes back; the executable check refuses the wrong kind of file)
-# and runs it under Wine through the good release scenario. Needs the windows
+# and runs it under Wine 8 and Wine 10 through the good release scenario. Needs the windows
 # build of tools/test-windows.sh (window probe, CA helper, test setup, planted
 # DLLs, a program that imports them and the file swapper) and the Wine prefix
 # it boots. Stops what it
@@ -50,11 +50,13 @@ fail() {
   echo "test-release: FAIL: $*" >&2
   exit 1
 }
-# The Wine prefix of the scenario below is a copy of the one the Windows
-# tests copy theirs from.
-export ZEFORA_WINE_TEMPLATE="$windows/wine-template"
-[ -f "$ZEFORA_WINE_TEMPLATE/system.reg" ] ||
-  fail "$ZEFORA_WINE_TEMPLATE is no Wine prefix; tools/test-windows.sh makes it"
+# The Wine prefixes of the scenario below, one for each Wine, are copies of
+# those the Windows tests copy theirs from.
+wines=(8 10)
+for wine in "${wines[@]}"; do
+  [ -f "$windows/wine$wine-template/system.reg" ] ||
+    fail "$windows/wine$wine-template is no Wine prefix; tools/test-windows.sh makes it"
+done
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -267,19 +269,22 @@ EOF
 echo "  ok: headers, sections and imports unchanged; the signature comes off; refused" \
   "against another CA"
 
-echo "== release: the signed executable under Wine, through the good release scenario"
-timeout --kill-after=30 900 python3 tests/end_to_end/run_scenarios.py --target windows \
-  --only good_release --program "$signed" --port "$port" \
-  --public-key "$keys/release.pub" --secret-key "$keys/release.key" --release-tool "$tool" \
-  --work-dir "$work/end-to-end" --wine-prefix "$work/end-to-end/wine-prefix" \
-  --probe "$windows/tests/end_to_end/window_probe.exe" \
-  --trust-tool "$windows/tests/end_to_end/trust_test_ca.exe" \
-  --test-setup "$windows/tests/zefora_test_setup.exe" --screenshots "$work/screenshots" \
-  --planted-dlls "$planted/winhttp.dll" "$planted/comctl32.dll" \
-  --importing-program "$windows/tests/zefora_static_imports.exe" \
-  --planted-any-dll "$planted/planted_any.dll" \
-  --load-by-name "$windows/tests/end_to_end/load_by_name.exe" \
-  --file-swapper "$windows/tests/zefora_test_file_swapper.exe"
+for wine in "${wines[@]}"; do
+  echo "== release: the signed executable under Wine $wine, through the good release scenario"
+  ZEFORA_WINE=$wine ZEFORA_WINE_TEMPLATE="$windows/wine$wine-template" \
+    timeout --kill-after=30 900 python3 tests/end_to_end/run_scenarios.py --target windows \
+    --only good_release --program "$signed" --port "$port" \
+    --public-key "$keys/release.pub" --secret-key "$keys/release.key" --release-tool "$tool" \
+    --work-dir "$work/end-to-end-wine$wine" --wine-prefix "$work/end-to-end-wine$wine/wine-prefix" \
+    --probe "$windows/tests/end_to_end/window_probe.exe" \
+    --trust-tool "$windows/tests/end_to_end/trust_test_ca.exe" \
+    --test-setup "$windows/tests/zefora_test_setup.exe" --screenshots "$work/screenshots-wine$wine" \
+    --planted-dlls "$planted/winhttp.dll" "$planted/comctl32.dll" \
+    --importing-program "$windows/tests/zefora_static_imports.exe" \
+    --planted-any-dll "$planted/planted_any.dll" \
+    --load-by-name "$windows/tests/end_to_end/load_by_name.exe" \
+    --file-swapper "$windows/tests/zefora_test_file_swapper.exe"
+done
 
 echo "== release: the two release builds compared"
 wait "$second_build" || fail "the second release build failed"

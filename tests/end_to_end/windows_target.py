@@ -93,6 +93,12 @@ ATTACKER_START_SECONDS = 60
 
 class WindowsTarget(target_base.Target):
     name = "windows"
+    # Under each Wine: a row's "expect_on" entry for one of them adds to the
+    # one for "windows".
+    variants = tuple("windows-wine%d" % version for version in sorted(PRE_START_DLLS))
+
+    def variant(self):
+        return "windows-wine%d" % wine_session.wine_version()
 
     @classmethod
     def add_arguments(cls, parser):

@@ -20,6 +20,11 @@ As a module: XDisplay and WinePrefix. As a command, for the shell scripts:
 
 Both end with COMMAND's exit code.
 
+The Wine is the one that ZEFORA_WINE names: 8 (or unset), Debian 12's on
+PATH; 10, Debian 13's from the root of tools/wine10.sh, whose commands
+(tests/support/wine10-bin) this module puts first on PATH for itself and
+what it starts, as soon as it is imported.
+
 Python standard library only.
 """
 
@@ -50,6 +55,28 @@ PREFIX_LOCK_SECONDS = 300
 # makes the prefix's root store those of the host and drops every other, so
 # there a CA added to the store is trusted only until the next session.
 HOST_CERTIFICATES = "host-certificates.pem"
+WINE_VARIABLE = "ZEFORA_WINE"
+# The folder of commands on PATH that run each Wine but the machine's own.
+WINE_COMMANDS = {"8": None, "10": pathlib.Path(__file__).resolve().parent / "wine10-bin"}
+
+
+def select_wine():
+    """Puts the commands of the Wine that ZEFORA_WINE names first on this
+    process's PATH (once); an unknown name ends the run."""
+    name = os.environ.get(WINE_VARIABLE) or "8"
+    if name not in WINE_COMMANDS:
+        raise SystemExit("%s=%s: the tests run under Wine %s" % (
+            WINE_VARIABLE, name, " or ".join(sorted(WINE_COMMANDS, key=int))))
+    commands = WINE_COMMANDS[name]
+    if commands is not None:
+        if not (commands / "wine").exists():
+            raise SystemExit("%s is not there" % (commands / "wine"))
+        path = os.environ.get("PATH", "")
+        if path.split(os.pathsep)[:1] != [str(commands)]:
+            os.environ["PATH"] = str(commands) + os.pathsep + path
+
+
+select_wine()
 
 
 class XDisplay:
@@ -160,7 +187,8 @@ class WinePrefix:
                        stdin=subprocess.DEVNULL, check=True, timeout=300)
 
     def make_once(self):
-        """Makes the prefix unless it is there already, one maker at a time."""
+        """Makes the prefix unless it is there already, one maker at a time: a
+        copy of the template that $ZEFORA_WINE_TEMPLATE names, or booted."""
         self.path.parent.mkdir(parents=True, exist_ok=True)
         with open(self.lock_path(), "w") as lock:
             give_up = time.monotonic() + PREFIX_LOCK_SECONDS
@@ -173,7 +201,12 @@ class WinePrefix:
                         raise SystemExit("timed out waiting for %s" % self.lock_path())
                     time.sleep(0.1)
             if not (self.path / "system.reg").is_file():
-                self.boot()
+                template = os.environ.get(TEMPLATE_VARIABLE)
+                if template:
+                    shutil.rmtree(self.path, ignore_errors=True)
+                    self.copy_from(pathlib.Path(template))
+                else:
+                    self.boot()
 
     def boot(self):
         self.wine_tool(["wineboot", "-i"], timeout=240)
