@@ -181,8 +181,8 @@ class WinePrefix:
 
     def copy_from(self, template):
         if not (template / "system.reg").is_file():
-            raise SystemExit("%s names %s, which is no booted Wine prefix (tools/test-windows.sh "
-                             "makes it)" % (TEMPLATE_VARIABLE, template))
+            raise SystemExit("%s names %s, which is no booted Wine prefix (the build of the "
+                             "windows preset makes it)" % (TEMPLATE_VARIABLE, template))
         subprocess.run(["cp", "-a", "--reflink=auto", str(template), str(self.path)],
                        stdin=subprocess.DEVNULL, check=True, timeout=300)
 
