@@ -43,14 +43,16 @@ foreach(_zefora_wine IN LISTS ZEFORA_WINES)
       --ready "${_zefora_session}/session.env" --
       "${Python3_EXECUTABLE}" "${_zefora_support}/wine_session.py"
       --prefix "${_zefora_session}/prefix" --fresh --display 1366x768 --persistent-server
-      --trust-ca "${ZEFORA_TEST_CERTIFICATES}/ca.der" --trust-tool $<TARGET_FILE:zefora_trust_test_ca>
+      --trust-ca "${ZEFORA_TEST_CERTIFICATES}/ca.der"
+      --trust-tool $<TARGET_FILE:zefora_trust_test_ca>
       -- ${_zefora_fixture} hold --output "${_zefora_session}/session.env"
       ZEFORA_WINE WINEPREFIX DISPLAY)
   add_test(NAME wine${_zefora_wine}_https_servers_start
     COMMAND ${_zefora_fixture} start --state "${_zefora_session}/servers"
       --ready "${_zefora_session}/servers.env" --environment "${_zefora_session}/session.env" --
-      bash "${_zefora_support}/win32/with_https_test_servers.sh" "${_zefora_session}/https-test-servers"
-      "${ZEFORA_TEST_CERTIFICATES}" -- ${_zefora_fixture} hold --output "${_zefora_session}/servers.env"
+      bash "${_zefora_support}/win32/with_https_test_servers.sh"
+      "${_zefora_session}/https-test-servers" "${ZEFORA_TEST_CERTIFICATES}" --
+      ${_zefora_fixture} hold --output "${_zefora_session}/servers.env"
       ZEFORA_TEST_HTTPS_PORT ZEFORA_TEST_HTTPS_ROUTES ZEFORA_TEST_HTTPS_LOG ZEFORA_TEST_HTTPS_FOLDER
       ZEFORA_TEST_UNTRUSTED_HTTPS_PORT ZEFORA_TEST_OTHER_HOST_HTTPS_PORT)
   add_test(NAME wine${_zefora_wine}_https_servers_stop
@@ -86,6 +88,7 @@ foreach(_zefora_wine IN LISTS ZEFORA_WINES)
     TEST_PREFIX "${_zefora_test_prefix}"
     PROPERTIES TIMEOUT 300 LABELS ${_zefora_label}
       FIXTURES_REQUIRED wine${_zefora_wine}_https_servers
-      ENVIRONMENT "ZEFORA_TEST_ENVIRONMENT=${_zefora_session}/session.env:${_zefora_session}/servers.env")
+      ENVIRONMENT
+        "ZEFORA_TEST_ENVIRONMENT=${_zefora_session}/session.env:${_zefora_session}/servers.env")
 endforeach()
 add_custom_target(zefora_wine_templates ALL DEPENDS ${_zefora_wine_outputs})

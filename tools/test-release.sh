@@ -278,7 +278,8 @@ for wine in "${wines[@]}"; do
     --work-dir "$work/end-to-end-wine$wine" --wine-prefix "$work/end-to-end-wine$wine/wine-prefix" \
     --probe "$windows/tests/end_to_end/window_probe.exe" \
     --trust-tool "$windows/tests/end_to_end/trust_test_ca.exe" \
-    --test-setup "$windows/tests/zefora_test_setup.exe" --screenshots "$work/screenshots-wine$wine" \
+    --test-setup "$windows/tests/zefora_test_setup.exe" \
+    --screenshots "$work/screenshots-wine$wine" \
     --planted-dlls "$planted/winhttp.dll" "$planted/comctl32.dll" \
     --importing-program "$windows/tests/zefora_static_imports.exe" \
     --planted-any-dll "$planted/planted_any.dll" \

@@ -31,8 +31,8 @@ esac
 echo "== windows: build"
 # One build of a tree at a time: tools/test.sh may be building it ahead.
 mkdir -p build
-flock build/windows.lock bash -c 'cmake --preset windows && cmake --build --preset windows -j "$1"' \
-  build-windows "$jobs"
+flock build/windows.lock \
+  bash -c 'cmake --preset windows && cmake --build --preset windows -j "$1"' build-windows "$jobs"
 
 if [ "$preset" = windows ]; then
   echo "== windows: the executable"

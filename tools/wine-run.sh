@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the given prefix, with a deadline.
 # Creates the prefix first when it does not exist yet (one creator at a time,
-# so parallel test runs can share it; a copy of $ZEFORA_WINE_TEMPLATE when set). The prefix's environment and its making
-# are tests/support/wine_session.py's.
+# so parallel test runs can share it; a copy of $ZEFORA_WINE_TEMPLATE when
+# set). The prefix's environment and its making are tests/support/wine_session.py's.
 #
 #   tools/wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
 #
@@ -59,7 +59,7 @@ status=0
 wait "$program" || status=$?
 wait "$copy_out" "$copy_err" || true
 if [ "$status" -ne 0 ]; then
-  echo "wine-run: $* ended with exit code $status" \
-    "($(stat -c %s "$output/stdout") bytes on standard output, $(stat -c %s "$output/stderr") on its error)" >&2
+  echo "wine-run: $* ended with exit code $status ($(stat -c %s "$output/stdout") bytes on" \
+    "standard output, $(stat -c %s "$output/stderr") on its error)" >&2
 fi
 exit "$status"

@@ -38,7 +38,8 @@ if [ "$name" = --check ]; then
     wine-10.*) echo "$version in $root" ;;
     *)
       cat "$errors" >&2
-      echo "wine10: $root gives no Wine 10 (\"$version\"); bash tools/install-dependencies.sh makes it" >&2
+      echo "wine10: $root gives no Wine 10 (\"$version\");" \
+        "bash tools/install-dependencies.sh makes it" >&2
       exit 1
       ;;
   esac
