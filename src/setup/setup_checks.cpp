@@ -11,12 +11,17 @@ namespace zefora {
 
 namespace {
 
-Outcome<void> judge_setup_download(std::uint32_t status_code, std::size_t body_size) {
+// The status first: a body beyond the limit or none at all from a server
+// that did not answer 200 is that server's error page, not a setup file.
+Outcome<void> judge_setup_download(std::uint32_t status_code, std::size_t body_size,
+                                   bool body_beyond_limit) {
   try {
     if (status_code != 200) {
       return fail(fill_template("Kurulum dosyası indirilemedi (HTTP {}).",
                                 {decimal(std::uint64_t{status_code})}));
     }
+    if (body_beyond_limit)
+      return fail(setup_too_large_text());
     if (body_size == 0)
       return fail("Kurulum dosyası boş indi.");
     return {};
@@ -34,9 +39,9 @@ std::unexpected<FailureText> unreadable_signature() {
 // step that `check_signature` runs.
 template <typename CheckSignature>
 Outcome<void> check_download(std::uint32_t status_code, std::size_t body_size,
-                             const std::function<void()>& on_accepted,
+                             bool body_beyond_limit, const std::function<void()>& on_accepted,
                              const CheckSignature& check_signature) {
-  if (auto judged = judge_setup_download(status_code, body_size); !judged)
+  if (auto judged = judge_setup_download(status_code, body_size, body_beyond_limit); !judged)
     return judged;
   if (on_accepted)
     on_accepted();
@@ -59,21 +64,28 @@ Outcome<void> check_signature(std::string_view signature_field, const Verify& ve
 
 }  // namespace
 
+std::string setup_too_large_text() {
+  return fill_template("Kurulum dosyası indirilemedi ({} GiB sınırı aşıldı).",
+                       {decimal(kSetupBodyLimit >> 30)});
+}
+
 Outcome<void> check_setup_download(std::uint32_t status_code, std::span<const std::uint8_t> body,
                                    std::string_view signature_field,
                                    std::string_view public_key_text,
-                                   const std::function<void()>& on_accepted) {
+                                   const std::function<void()>& on_accepted,
+                                   bool body_beyond_limit) {
   return check_download(
-      status_code, body.size(), on_accepted,
+      status_code, body.size(), body_beyond_limit, on_accepted,
       [&] { return check_setup_signature(body, signature_field, public_key_text); });
 }
 
 Outcome<void> check_setup_download(std::uint32_t status_code, std::span<const std::uint8_t> body,
                                    const SetupDigest& body_digest, std::string_view signature_field,
                                    std::string_view public_key_text,
-                                   const std::function<void()>& on_accepted) {
+                                   const std::function<void()>& on_accepted,
+                                   bool body_beyond_limit) {
   return check_download(
-      status_code, body.size(), on_accepted,
+      status_code, body.size(), body_beyond_limit, on_accepted,
       [&] { return check_setup_signature(body, body_digest, signature_field, public_key_text); });
 }
 

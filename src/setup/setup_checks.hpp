@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/failure_text.hpp"
@@ -16,19 +17,26 @@ inline constexpr std::string_view kSearchingText = "Son sürüm aranıyor…";
 inline constexpr std::string_view kVerifyingText = "İmza doğrulanıyor…";
 inline constexpr std::string_view kStartingText = "Kurulum başlatılıyor…";
 
+// "Kurulum dosyası indirilemedi (2 GiB sınırı aşıldı).": the setup file is
+// longer than kSetupBodyLimit, announced or sent.
+std::string setup_too_large_text();
+
 // What the setup does with the download of its setup file once the transfer
 // has ended, in the setup's order: the status must be exactly 200 ("Kurulum
-// dosyası indirilemedi (HTTP {}).") and the body not empty ("Kurulum dosyası
-// boş indi."); then `on_accepted` runs (the setup shows kVerifyingText
-// there), and the signature step of check_setup_signature follows. Gives the
-// first failure text; `on_accepted` has run exactly when the two download
-// checks passed. Memory running out in the download checks gives the
-// transfer's interrupted_download_text(windows_code::kNotEnoughMemory); whatever
+// dosyası indirilemedi (HTTP {})."), the body within the transfer's limit
+// (setup_too_large_text() when `body_beyond_limit`, as HttpsResponse has it)
+// and not empty ("Kurulum dosyası boş indi."); then `on_accepted` runs (the
+// setup shows kVerifyingText there), and the signature step of
+// check_setup_signature follows. Gives the first failure text; `on_accepted`
+// has run exactly when the download checks passed. Memory running out in the
+// download checks gives the transfer's
+// interrupted_download_text(windows_code::kNotEnoughMemory); whatever
 // `on_accepted` throws passes through.
 Outcome<void> check_setup_download(std::uint32_t status_code, std::span<const std::uint8_t> body,
                                    std::string_view signature_field,
                                    std::string_view public_key_text,
-                                   const std::function<void()>& on_accepted);
+                                   const std::function<void()>& on_accepted,
+                                   bool body_beyond_limit = false);
 
 // The same for a body whose digest was taken while it arrived: the same
 // order and texts, and the signature step of check_setup_signature with
@@ -37,7 +45,8 @@ Outcome<void> check_setup_download(std::uint32_t status_code, std::span<const st
 Outcome<void> check_setup_download(std::uint32_t status_code, std::span<const std::uint8_t> body,
                                    const SetupDigest& body_digest, std::string_view signature_field,
                                    std::string_view public_key_text,
-                                   const std::function<void()>& on_accepted);
+                                   const std::function<void()>& on_accepted,
+                                   bool body_beyond_limit = false);
 
 // The signature step alone: decodes the manifest's signature field and
 // verifies the setup bytes against the public key; the first failure text of

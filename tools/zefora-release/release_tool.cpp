@@ -416,13 +416,15 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
   reason.clear();
   bool accepted = false;
   const auto verdict = check_setup_download(
-      download->status_code, download->body, info->signature_field, as_text(*key), [&] {
+      download->status_code, download->body, info->signature_field, as_text(*key),
+      [&] {
         accepted = true;
         out << "download: OK (" << megabytes_text(download->body.size()) << " MB, "
             << decimal(std::uint64_t{download->body.size()}) << " bytes)\n"
             << std::flush;
         err << kVerifyingText << "\n" << std::flush;
-      });
+      },
+      download->body_beyond_limit);
   if (!verdict) {
     const int refused = failed(accepted ? "signature" : "download", verdict.error());
     if (accepted)
