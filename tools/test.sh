@@ -50,8 +50,8 @@ stage_release() {  # the release routine, two builds compared, the signed execut
 
 # On fewer than four cores the lanes take turns, a stage at a time, in this
 # order, each lane's stages still in their order: the Windows build comes
-# early, and the sanitizer run after the Wine tests, whose time the sanitizer
-# build can use (below).
+# early, and the sanitizer run after the tests under both Wines, whose time
+# the sanitizer build can use (below).
 turns=(linux:linux windows:windows windows:wine10 linux:linux-asan linux:fuzz windows:release)
 
 # Advance builds, on fewer than four cores: one background job at nice 19
