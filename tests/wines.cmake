@@ -7,8 +7,9 @@
 # - built: the test certificates, and for each Wine a booted prefix
 #   (wineN-template) that every prefix of the tests is copied from; the boots
 #   take turns (a pool of one), beside the compile;
-# - fixture wineN_session: a display, a prefix copied from the template with
-#   the test CA trusted, and one Wine server kept for all of its tests;
+# - fixture wineN_display: an X display (Xvfb);
+# - fixture wineN_session: a prefix copied from the template with the test CA
+#   trusted, and one Wine server kept for all of its tests, on that display;
 # - fixture wineN_https_servers: the three loopback HTTPS servers of the
 #   transport tests (tests/support/win32/with_https_test_servers.sh).
 # The unit tests reach both through the emulator (tools/wine-run.sh), which
@@ -38,11 +39,16 @@ foreach(_zefora_wine IN LISTS ZEFORA_WINES)
 
   set(_zefora_session "${CMAKE_BINARY_DIR}/wine${_zefora_wine}-session")
   set(_zefora_label wine${_zefora_wine})
+  add_test(NAME wine${_zefora_wine}_display_start
+    COMMAND ${_zefora_fixture} start --state "${_zefora_session}/display"
+      --ready "${_zefora_session}/display.env" --
+      "${Python3_EXECUTABLE}" "${_zefora_support}/wine_session.py" --display 1366x768 --
+      ${_zefora_fixture} hold --output "${_zefora_session}/display.env" DISPLAY)
   add_test(NAME wine${_zefora_wine}_session_start
     COMMAND ${_zefora_fixture} start --state "${_zefora_session}/session"
-      --ready "${_zefora_session}/session.env" --
+      --ready "${_zefora_session}/session.env" --environment "${_zefora_session}/display.env" --
       "${Python3_EXECUTABLE}" "${_zefora_support}/wine_session.py"
-      --prefix "${_zefora_session}/prefix" --fresh --display 1366x768 --persistent-server
+      --prefix "${_zefora_session}/prefix" --fresh --persistent-server
       --trust-ca "${ZEFORA_TEST_CERTIFICATES}/ca.der"
       --trust-tool $<TARGET_FILE:zefora_trust_test_ca>
       -- ${_zefora_fixture} hold --output "${_zefora_session}/session.env"
@@ -59,16 +65,25 @@ foreach(_zefora_wine IN LISTS ZEFORA_WINES)
     COMMAND ${_zefora_fixture} stop --state "${_zefora_session}/servers")
   add_test(NAME wine${_zefora_wine}_session_stop
     COMMAND ${_zefora_fixture} stop --state "${_zefora_session}/session")
+  add_test(NAME wine${_zefora_wine}_display_stop
+    COMMAND ${_zefora_fixture} stop --state "${_zefora_session}/display")
   set(ZEFORA_WINE${_zefora_wine}_ENVIRONMENT
     "ZEFORA_WINE=${_zefora_wine}" "ZEFORA_WINE_TEMPLATE=${_zefora_template}")
-  foreach(_zefora_step session_start session_stop https_servers_start https_servers_stop)
+  foreach(_zefora_step display_start display_stop session_start session_stop
+      https_servers_start https_servers_stop)
     set_tests_properties(wine${_zefora_wine}_${_zefora_step} PROPERTIES LABELS ${_zefora_label}
       ENVIRONMENT "${ZEFORA_WINE${_zefora_wine}_ENVIRONMENT}")
   endforeach()
+  set_tests_properties(wine${_zefora_wine}_display_start PROPERTIES
+    FIXTURES_SETUP wine${_zefora_wine}_display TIMEOUT 60)
+  set_tests_properties(wine${_zefora_wine}_display_stop PROPERTIES
+    FIXTURES_CLEANUP wine${_zefora_wine}_display TIMEOUT 60)
   set_tests_properties(wine${_zefora_wine}_session_start PROPERTIES
-    FIXTURES_SETUP wine${_zefora_wine}_session TIMEOUT 300)
+    FIXTURES_SETUP wine${_zefora_wine}_session FIXTURES_REQUIRED wine${_zefora_wine}_display
+    TIMEOUT 300)
   set_tests_properties(wine${_zefora_wine}_session_stop PROPERTIES
-    FIXTURES_CLEANUP wine${_zefora_wine}_session TIMEOUT 60)
+    FIXTURES_CLEANUP wine${_zefora_wine}_session FIXTURES_REQUIRED wine${_zefora_wine}_display
+    TIMEOUT 60)
   set_tests_properties(wine${_zefora_wine}_https_servers_start PROPERTIES
     FIXTURES_SETUP wine${_zefora_wine}_https_servers FIXTURES_REQUIRED wine${_zefora_wine}_session
     TIMEOUT 120)
@@ -78,7 +93,8 @@ foreach(_zefora_wine IN LISTS ZEFORA_WINES)
 
   # The test program's cases, listed once per Wine when ctest starts (under
   # the emulator's own prefix, whatever the Wine: the list is the program's).
-  # One fixture to name: the servers' requires the session.
+  # One fixture to name: the servers' requires the session, which requires
+  # the display.
   if(_zefora_wine EQUAL 8)
     set(_zefora_test_prefix "")
   else()

@@ -17,8 +17,11 @@ As a module: XDisplay and WinePrefix. As a command, for the shell scripts:
         one Wine server for the whole run, trusts the test CA in the prefix,
         runs COMMAND in the prefix's environment and, when it has ended (also
         on failure), ends the Wine server and the display
+    wine_session.py --display WxH -- COMMAND...
+        only the display: runs COMMAND with DISPLAY set, and stops the
+        display when COMMAND has ended
 
-Both end with COMMAND's exit code.
+Each ends with COMMAND's exit code.
 
 The Wine is the one that ZEFORA_WINE names: 8 (or unset), Debian 12's on
 PATH; 10, Debian 13's from the root of tools/wine10.sh, whose commands
@@ -294,7 +297,7 @@ def run_with_output_files(arguments, environment, timeout):
 
 def parse_options(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--prefix", required=True, help="the Wine prefix")
+    parser.add_argument("--prefix", help="the Wine prefix")
     parser.add_argument("--fresh", action="store_true", help="make the prefix afresh")
     parser.add_argument("--display", metavar="WxH", help="start a display of this size")
     parser.add_argument("--persistent-server", action="store_true",
@@ -304,6 +307,10 @@ def parse_options(argv):
     options = loopback.parse_with_command(parser, argv)
     if not options.command_line:
         parser.error("give the command after --")
+    if options.prefix is None:
+        if not options.display or options.fresh or options.persistent_server or options.trust_ca:
+            parser.error("without --prefix, only --display")
+        return options
     if bool(options.trust_ca) != bool(options.trust_tool):
         parser.error("--trust-ca and --trust-tool go together")
     if not options.fresh and (options.display or options.persistent_server or options.trust_ca):
@@ -313,6 +320,15 @@ def parse_options(argv):
 
 def main(argv):
     options = parse_options(argv)
+    if options.prefix is None:
+        loopback.exit_on_sigterm()
+        display = XDisplay(options.display)
+        try:
+            display.start()
+            return loopback.run_command(options.command_line,
+                                        dict(os.environ, DISPLAY=display.name))
+        finally:
+            display.stop()
     if not options.fresh:
         prefix = WinePrefix(options.prefix)
         prefix.make_once()
