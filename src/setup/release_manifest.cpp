@@ -33,12 +33,12 @@ Outcome<ReleaseInfo> read_manifest_document(std::string_view body) {
   const JsonLookup windows = manifest["platforms"]["windows-x86_64"];
   const auto setup_url = windows["url"].string();
   if (!setup_url)
-    return fail("Sürüm bilgisinde Windows kurulum bağlantısı yok.");
+    return fail(std::string(kNoSetupUrlText));
   info.setup_url = std::string(*setup_url);
 
   const auto signature_field = windows["signature"].string();
   if (!signature_field)
-    return fail("Sürüm bilgisinde imza yok. Güvenlik gereği kurulum durduruldu.");
+    return fail(std::string(kNoSignatureText));
   info.signature_field = std::string(*signature_field);
   return info;
 }

@@ -19,6 +19,13 @@ struct ReleaseInfo {
 
 inline constexpr std::string_view kUnknownVersion = "bilinmiyor";
 
+// The failures of a manifest that reads as JSON but names no setup address,
+// or no signature.
+inline constexpr std::string_view kNoSetupUrlText =
+    "Sürüm bilgisinde Windows kurulum bağlantısı yok.";
+inline constexpr std::string_view kNoSignatureText =
+    "Sürüm bilgisinde imza yok. Güvenlik gereği kurulum durduruldu.";
+
 // Checks the status (exactly 200), then that the body stayed within the
 // transfer's limit (manifest_too_large_text()), then reads the body as
 // read_release_manifest_body does.

@@ -60,7 +60,7 @@ Outcome<std::string> run_steps(const SetupPlatform& platform, const BuildSetting
   if (!download)
     return std::unexpected(download.error());
   if (auto checked = check_setup_download(
-          download->status_code, download->body, digest, release->signature_field,
+          download->status_code, download->body.size(), digest, release->signature_field,
           settings.embedded_public_key, [&] { set_status([] { return kVerifyingText; }, 100); },
           download->body_beyond_limit);
       !checked)

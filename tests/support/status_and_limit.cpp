@@ -1,6 +1,7 @@
 #include "support/status_and_limit.hpp"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "http/https_get.hpp"
@@ -102,12 +103,16 @@ std::string judged_transfer(HttpsTransport& transport, const std::string& url, b
     const auto info = fetch_release_manifest(transport, url);
     return info ? "read, version " + info->version : info.error().text;
   }
-  const auto download = https_get(transport, url, {});
+  // The digest taken as the body comes, as the setup takes it.
+  SetupDigest digest;
+  const auto download =
+      https_get(transport, url, {}, kSetupBodyLimit,
+                [&digest](std::span<const std::uint8_t> appended) { digest.add(appended); });
   if (!download)
     return download.error().text;
   bool accepted = false;
   const auto checked = check_setup_download(
-      download->status_code, download->body, "", "", [&] { accepted = true; },
+      download->status_code, download->body.size(), digest, "", "", [&] { accepted = true; },
       download->body_beyond_limit);
   if (accepted)
     return "accepted, " + std::to_string(download->body.size()) + " bytes";
