@@ -266,7 +266,7 @@ _WINE_VERSION = []
 def wine_version():
     """The major version of the Wine that `wine` on PATH runs (8 for Debian
     12's, 10 for the root of tools/wine10.sh), asked once; a Wine that does
-    not tell ends the test run."""
+    not tell, or is not the one ZEFORA_WINE asks for, ends the test run."""
     if not _WINE_VERSION:
         try:
             finished = subprocess.run(["wine", "--version"], stdin=subprocess.DEVNULL,
@@ -277,6 +277,10 @@ def wine_version():
         if finished.returncode != 0 or match is None:
             raise SystemExit("wine --version gave %d and %r" % (
                 finished.returncode, loopback.decode_output(finished.stdout + finished.stderr)))
+        asked = os.environ.get(WINE_VARIABLE) or "8"
+        if match.group(1) != asked:
+            raise SystemExit("%s asks for Wine %s, but wine on PATH is Wine %s" % (
+                WINE_VARIABLE, asked, match.group(1)))
         _WINE_VERSION.append(int(match.group(1)))
     return _WINE_VERSION[0]
 
