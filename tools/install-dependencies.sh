@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, fuzzing, benchmarking,
 # releasing and the demo need, and fetches Debian's libsodium source package
-# for the Windows build (tools/fetch-sodium-source.sh), so that configure and
-# build afterwards need neither root nor the network. The one place that
+# for the Windows build (tools/fetch-sodium-source.sh) and the pinned SBOM
+# validator (tools/fetch-sbom-validator.sh), so that configure, build and the
+# release afterwards need neither root nor package registries. The one place that
 # changes the machine. Safe to run again: it skips what is already there, and
 # when everything is, it makes no network call.
 #
@@ -11,20 +12,27 @@
 set -euo pipefail
 
 # The release routine builds both programs, checks, signs and inspects the
-# executable, signs the setup and writes the manifest.
+# executable, signs the setup, writes the manifest, the release record and the
+# SBOM (jq; the validator runs on node), uploads and reads back what the host
+# serves (curl).
 release_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libsodium-dev libcurl4-openssl-dev minisign
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   dpkg-dev patch
   osslsigncode
+  curl jq
 )
+# node and npm, for the SBOM validator: Debian's packages, unless the machine
+# has both commands already (from a nodejs package that brings npm along and
+# conflicts with Debian's npm).
+node_packages=(nodejs npm)
 # The tests, fuzzing, the benchmarks and the demo.
 test_packages=(
   libgtest-dev googletest libbenchmark-dev
   openssl python3 time
   clang-16 libclang-rt-16-dev
-  nginx-light curl
+  nginx-light
   wine wine64 xvfb xauth imagemagick
 )
 
@@ -40,6 +48,10 @@ esac
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-dependencies: run as root (apt-get needs it)" >&2
   exit 1
+fi
+
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=("${node_packages[@]}")
 fi
 
 missing=()
@@ -82,3 +94,4 @@ if ! known_sources=$(apt-cache showsrc libsodium 2>/dev/null) ||
 fi
 
 bash "$(dirname "$0")/fetch-sodium-source.sh"
+bash "$(dirname "$0")/fetch-sbom-validator.sh"
