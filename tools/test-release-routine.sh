@@ -23,6 +23,12 @@ fail() {
   echo "test-release: FAIL: $*" >&2
   exit 1
 }
+# fail_after LOG MESSAGE...: LOG, then the failure, so that it comes last.
+fail_after() {
+  cat "$1" >&2
+  shift
+  fail "$@"
+}
 
 # settings VERSION FILE [LINE...]: settings for VERSION (a setup of its own,
 # at an address of its own), with the extra lines at the end.
@@ -83,10 +89,7 @@ served_manifest() { curl -sS --cacert "$work/certificates/ca.pem" "$update_url";
 echo "== release: the routine, a good release ($first_version)"
 settings "$first_version" "$work/first.sh"
 release first "$work/first.sh"
-if [ "$status" -ne 0 ]; then
-  cat "$work/first.log" >&2
-  fail "the good release $first_version ended with $status"
-fi
+[ "$status" -eq 0 ] || fail_after "$work/first.log" "the good release $first_version ended with $status"
 # The routine's own output: no build or signing tool lines.
 cat "$work/first.log"
 ! grep -Eq '^(\[[0-9]+/[0-9]+\] |-- |Succeeded|Signature verification)' "$work/first.log" ||
@@ -172,7 +175,7 @@ echo "== release: again, without rm -rf dist"
 status=0
 (cd "$copy" && bash "$routine" "$work/first.sh") >"$work/again.log" 2>&1 || status=$?
 [ "$status" -eq 1 ] && grep -q 'dist/ is there from an earlier run' "$work/again.log" ||
-  fail "the routine ran over the dist/ of the first run:"$'\n'"$(cat "$work/again.log")"
+  fail_after "$work/again.log" "the routine ran over the dist/ of the first run"
 
 echo "== release: refused, each with its reason and no upload after it"
 # A setup served at an address no manifest names, and the copy's commit
@@ -196,7 +199,8 @@ while IFS='|' read -r row extra prepare expected uploads_expected; do
     all) wanted=$(whole_release "1.4.3-$row") ;;
   esac
   if [ "$status" -ne 1 ] || ! grep -qF -- "$expected" "$work/$row.log" || [ "$uploaded" != "$wanted" ]; then
-    fail "row $row: the routine gave $status, uploaded \"$uploaded\" and said:"$'\n'"$(cat "$work/$row.log")"
+    fail_after "$work/$row.log" "row $row: the routine gave $status (output above) and uploaded" \
+      "\"$uploaded\", not \"$wanted\", or did not say \"$expected\""
   fi
   echo "  ok: $row: $(grep -F -m 1 -- "$expected" "$work/$row.log")"
   [ "$row" != lost-setup ] || cp "$copy/dist/publish/latest.json" "$work/lost-setup.json"
@@ -223,7 +227,7 @@ cmp "$work/first-published/latest.json" <(served_manifest) ||
 echo "== release: a second release over the first ($second_version)"
 settings "$second_version" "$work/second.sh"
 release second "$work/second.sh"
-[ "$status" -eq 0 ] || fail "the second release ended with $status:"$'\n'"$(cat "$work/second.log")"
+[ "$status" -eq 0 ] || fail_after "$work/second.log" "the second release ended with $status"
 [ "$uploaded" = "$(whole_release "$second_version")" ] ||
   fail "the second release uploaded, in this order:"$'\n'"$uploaded"
 cmp "$copy/dist/publish/latest.json" <(served_manifest) || fail "the second release is not live"
@@ -237,8 +241,8 @@ status=0
   >"$work/rollback-refused.log" 2>&1 || status=$?
 if [ "$status" -ne 1 ] || [ -s "$uploads" ] ||
   ! grep -q '^release-routine: stopped at "2\. Run what the setup will do' "$work/rollback-refused.log"; then
-  fail "the rollback to a manifest whose setup is gone gave $status, uploaded" \
-    "\"$(cat "$uploads")\" and said:"$'\n'"$(cat "$work/rollback-refused.log")"
+  fail_after "$work/rollback-refused.log" "the rollback to a manifest whose setup is gone gave" \
+    "$status and uploaded \"$(cat "$uploads")\""
 fi
 cmp "$copy/dist/publish/latest.json" <(served_manifest) || fail "a refused rollback changed the live manifest"
 echo "  ok: refused: $(grep -m 1 '^release-routine: stopped' "$work/rollback-refused.log")"
@@ -246,13 +250,14 @@ status=0
 (cd "$copy" && : >"$uploads" && bash "$routine" --rollback "$work/second.sh" \
   "$work/first-published/latest.json") >"$work/rollback.log" 2>&1 || status=$?
 [ "$status" -eq 0 ] && [ "$(cat "$uploads")" = "$update_url" ] ||
-  fail "the rollback gave $status, uploaded \"$(cat "$uploads")\" and said:"$'\n'"$(cat "$work/rollback.log")"
+  fail_after "$work/rollback.log" "the rollback gave $status and uploaded \"$(cat "$uploads")\""
 cmp "$work/first-published/latest.json" <(served_manifest) || fail "the rollback is not live"
 echo "  ok: $first_version is live again"
 
 echo "== release: the first release again, with --republish"
 release republish --republish "$work/first.sh"
-[ "$status" -eq 0 ] || fail "--republish of the live release ended with $status:"$'\n'"$(cat "$work/republish.log")"
+[ "$status" -eq 0 ] ||
+  fail_after "$work/republish.log" "--republish of the live release ended with $status"
 cmp "$work/first-published/latest.json" <(served_manifest) || fail "--republish changed the manifest"
 grep -q 'serves this setup already' "$work/republish.log" || fail "--republish did not say so"
 echo "  ok: the same manifest, live"
