@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2154 # (the *_package, *_version and *_arch that package_of sets)
 # Writes what a release publishes about itself into DIR (dist/publish):
 #   RELEASE                 plain text: version, commit, tag, the addresses,
 #                           the key id, the compiler, MinGW-w64 runtime and

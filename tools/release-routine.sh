@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2034 # (the variables it sets for the README's block)
 # Runs the release routine of README.md: the sh block after the
 # release-routine marker (with --rollback, the one after the release-rollback
 # marker), from the repository root, with the variables and the upload
