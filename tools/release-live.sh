@@ -93,6 +93,10 @@ while [ $# -gt 0 ]; do
     *) positional+=("$1"); shift ;;
   esac
 done
+for tool in curl jq sha256sum; do
+  command -v "$tool" >/dev/null ||
+    refuse "$tool is missing (tools/install-dependencies.sh --release installs it)"
+done
 [ -n "$ca_file" ] || usage
 [ -f "$ca_file" ] || refuse "no CA file $ca_file"
 scratch=$(mktemp -d)
@@ -119,8 +123,10 @@ case $command in
           warn "the live manifest at $update_url is no JSON object: its version and setup" \
             "address cannot be compared with this release's"
         else
+          # As the setup reads them: a member of another type is no member.
           live_version=$(jq -r '.version | strings' <"$live")
-          live_setup_url=$(jq -r '.platforms["windows-x86_64"].url | strings' <"$live")
+          live_setup_url=$(jq -r '.platforms | objects | .["windows-x86_64"] | objects | .url |
+            strings' <"$live")
         fi
         ;;
       404 | 410) echo "  live: no release at $update_url yet ($(status_meaning "$status"))" ;;

@@ -87,7 +87,8 @@ whole_release() {  # VERSION
 served_manifest() { curl -sS --cacert "$work/certificates/ca.pem" "$update_url"; }
 
 echo "== release: the routine, a good release ($first_version)"
-settings "$first_version" "$work/first.sh"
+# The good releases give the host time; the refusals wait 3 s at most.
+settings "$first_version" "$work/first.sh" LIVE_CHECK_SECONDS=60
 release first "$work/first.sh"
 [ "$status" -eq 0 ] || fail_after "$work/first.log" "the good release $first_version ended with $status"
 # The routine's own output: no build or signing tool lines.
@@ -225,7 +226,7 @@ cmp "$work/first-published/latest.json" <(served_manifest) ||
   fail "after the refusals, the host serves another manifest than the first release's"
 
 echo "== release: a second release over the first ($second_version)"
-settings "$second_version" "$work/second.sh"
+settings "$second_version" "$work/second.sh" LIVE_CHECK_SECONDS=60
 release second "$work/second.sh"
 [ "$status" -eq 0 ] || fail_after "$work/second.log" "the second release ended with $status"
 [ "$uploaded" = "$(whole_release "$second_version")" ] ||
