@@ -187,13 +187,14 @@ head -c 1000 /dev/urandom >"$work/update-host$stray"
 jq --arg path "$stray" --arg file "$work/update-host$stray" '.routes[$path] = {body_file: $file}' \
   "$work/routes.json" >"$work/routes.new" && mv "$work/routes.new" "$work/routes.json"
 first_setup_path="/dosyalar/$first_version/ZEFORA_${first_version}_setup.exe"
-# row | extra settings | what the row changes first | the line expected | uploads
-while IFS='|' read -r row extra prepare expected uploads_expected; do
+# row | extra settings | what the row changes first | the line expected | uploads | options
+while IFS='|' read -r row extra prepare expected uploads_expected options; do
   [ -n "$row" ] || continue
   settings "1.4.3-$row" "$work/$row.sh" "$extra"
   cp "$work/routes.json" "$work/routes.kept"
   (cd "$copy" && eval "$prepare")
-  release "$row" "$work/$row.sh"
+  # shellcheck disable=SC2086 # (options: none, or one word)
+  release "$row" $options "$work/$row.sh"
   case $uploads_expected in
     none) wanted="" ;;
     setup) wanted=$(whole_release "1.4.3-$row" | head -n 1) ;;
@@ -219,6 +220,7 @@ update-address|SETUP_URL=$update_url||SETUP_URL is the update address|none
 live-version|VERSION=$first_version||is the version users get now from $update_url|none
 named-by-live|SETUP_URL=$origin$first_setup_path|jq 'del(.routes["$first_setup_path"])' "$work/routes.json" >"$work/routes.new" && mv "$work/routes.new" "$work/routes.json"|is the setup address of the live release ("$first_version")|none
 already-served|SETUP_URL=$origin$stray||already serves a file (HTTP 200 (OK), 1000 bytes|none
+republish-other-bytes|SETUP_URL=$origin$stray||already serves a file (HTTP 200 (OK), 1000 bytes|none|--republish
 lost-setup|LOSE=$origin/dosyalar/1.4.3-lost-setup/ZEFORA_1.4.3-lost-setup_setup.exe||answers HTTP 404 (Not Found), not ZEFORA_1.4.3-lost-setup_setup.exe|setup
 stale-manifest|LOSE=$update_url||still serves version "$first_version"|all
 EOF
