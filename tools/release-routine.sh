@@ -237,11 +237,12 @@ logged() {
 }
 uploaded=()
 manifest_uploaded=false
-# publish FILE URL: the upload function of SETTINGS, recorded for the summary.
+# publish FILE URL: the upload function of SETTINGS, recorded for the summary
+# before it runs (an upload that fails may have put part of the file there).
 publish() {
-  upload "$1" "$2"
   uploaded+=("$2  sha256 $(sha256sum <"$1" | cut -d' ' -f1)")
   [ "$2" != "$UPDATE_URL" ] || manifest_uploaded=true
+  upload "$1" "$2"
 }
 
 show_warnings() {
@@ -252,7 +253,7 @@ show_warnings() {
 }
 show_uploads() {
   if [ ${#uploaded[@]} -gt 0 ]; then
-    echo "  uploaded:"
+    echo "  uploaded (in this order):"
     printf '    %s\n' "${uploaded[@]}"
   fi
 }
@@ -267,7 +268,7 @@ finish() {
       elif ! $manifest_uploaded; then
         echo "  the manifest was not uploaded: users get what they got before"
       else
-        echo "  the manifest was uploaded, but users may not get this release (see above)"
+        echo "  the manifest was uploaded (or tried), but users may not get this release (see above)"
       fi
       show_uploads
       show_warnings
