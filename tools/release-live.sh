@@ -4,11 +4,13 @@
 #
 #   tools/release-live.sh unused --ca-file CA --update-url URL --setup-url URL
 #                                --version VERSION --setup FILE [--republish]
+#                                [--keep FILE]
 #       Before anything is uploaded: refuses a setup address equal to the
 #       update address, a version equal to the live manifest's, a setup
 #       address that the live manifest names or that already answers 200.
 #       --republish allows the very same release again: the live version, and
-#       a setup address that serves exactly FILE's bytes.
+#       a setup address that serves exactly FILE's bytes. --keep: the live
+#       manifest, if there is one, into FILE.
 #   tools/release-live.sh await --ca-file CA --seconds N [--interval S]
 #                               [--manifest] URL FILE
 #       Asks URL until it serves exactly FILE's bytes, for at most N seconds
@@ -23,7 +25,7 @@
 set -euo pipefail
 
 usage() {
-  sed -n '4,17p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '4,19p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 refuse() {
@@ -76,7 +78,7 @@ fetch() {
 
 command=${1:-}
 [ $# -gt 0 ] && shift
-ca_file="" update_url="" setup_url="" version="" setup="" republish=false
+ca_file="" update_url="" setup_url="" version="" setup="" republish=false keep=""
 seconds="" interval=5 manifest=false positional=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -86,6 +88,7 @@ while [ $# -gt 0 ]; do
     --version) version=${2:?}; shift 2 ;;
     --setup) setup=${2:?}; shift 2 ;;
     --republish) republish=true; shift ;;
+    --keep) keep=${2:?}; shift 2 ;;
     --seconds) seconds=${2:?}; shift 2 ;;
     --interval) interval=${2:?}; shift 2 ;;
     --manifest) manifest=true; shift ;;
@@ -117,6 +120,7 @@ case $command in
       refuse "cannot read the live manifest at $update_url ($reason): without it the release" \
         "cannot be checked against what users get now"
     fi
+    if [ "$status" = 200 ] && [ -n "$keep" ]; then cp "$live" "$keep"; fi
     case $status in
       200)
         if ! jq -e 'type == "object"' <"$live" >/dev/null 2>&1; then

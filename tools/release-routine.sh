@@ -269,6 +269,10 @@ finish() {
         echo "  the manifest was not uploaded: users get what they got before"
       else
         echo "  the manifest was uploaded (or tried), but users may not get this release (see above)"
+        if [ -f dist/live-before.json ]; then
+          echo "  what users got before is in dist/live-before.json; to put it back:" \
+            "tools/release-routine.sh --rollback $settings dist/live-before.json"
+        fi
       fi
       show_uploads
       show_warnings

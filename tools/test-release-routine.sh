@@ -226,6 +226,8 @@ stale-manifest|LOSE=$update_url||still serves version "$first_version"|all
 EOF
 cmp "$work/first-published/latest.json" <(served_manifest) ||
   fail "after the refusals, the host serves another manifest than the first release's"
+grep -qF "to put it back: tools/release-routine.sh --rollback $work/stale-manifest.sh dist/live-before.json" \
+  "$work/stale-manifest.log" || fail "the stale manifest's stop gives no rollback"
 
 echo "== release: a second release over the first ($second_version)"
 settings "$second_version" "$work/second.sh" LIVE_CHECK_SECONDS=60
