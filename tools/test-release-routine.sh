@@ -72,7 +72,8 @@ release() {
   shift
   : >"$uploads"
   status=0
-  (cd "$copy" && rm -rf dist && bash "$routine" "$@") >"$work/$name.log" 2>&1 || status=$?
+  (cd "$copy" && rm -rf dist && timeout --kill-after=10 600 bash "$routine" "$@") \
+    >"$work/$name.log" 2>&1 || status=$?
   uploaded=$(cat "$uploads")
 }
 published=(zefora-kurulum.exe SHA256SUMS SHA256SUMS.minisig RELEASE zefora-kurulum.cdx.json LICENSE
@@ -84,7 +85,7 @@ whole_release() {  # VERSION
   printf "$base/%s\n" "${published[@]}"
   echo "$update_url"
 }
-served_manifest() { curl -sS --cacert "$work/certificates/ca.pem" "$update_url"; }
+served_manifest() { curl -sS --max-time 30 --cacert "$work/certificates/ca.pem" "$update_url"; }
 
 echo "== release: the routine, a good release ($first_version)"
 # The good releases give the host time; the refusals wait 3 s at most.
@@ -112,7 +113,7 @@ echo "== release: the published set, as users download it"
 downloaded="$work/downloaded"
 mkdir -p "$downloaded"
 for url in $(whole_release "$first_version" | sed '$d'); do
-  curl -sS --fail --cacert "$work/certificates/ca.pem" -o "$downloaded/${url##*/}" "$url" ||
+  curl -sS --fail --max-time 60 --cacert "$work/certificates/ca.pem" -o "$downloaded/${url##*/}" "$url" ||
     fail "the host does not serve $url"
 done
 minisign -Vm "$downloaded/SHA256SUMS" -p "$keys/release.pub" >/dev/null ||
@@ -174,7 +175,7 @@ echo "  ok: the whole set served as published, sha256 -c on the downloads, RELEA
 
 echo "== release: again, without rm -rf dist"
 status=0
-(cd "$copy" && bash "$routine" "$work/first.sh") >"$work/again.log" 2>&1 || status=$?
+(cd "$copy" && timeout 60 bash "$routine" "$work/first.sh") >"$work/again.log" 2>&1 || status=$?
 [ "$status" -eq 1 ] && grep -q 'dist/ is there from an earlier run' "$work/again.log" ||
   fail_after "$work/again.log" "the routine ran over the dist/ of the first run"
 
@@ -242,7 +243,8 @@ echo "== release: rollback"
 # To the manifest of the lost setup upload, whose setup address serves nothing:
 # refused before the upload.
 status=0
-(cd "$copy" && : >"$uploads" && bash "$routine" --rollback "$work/second.sh" "$work/lost-setup.json") \
+(cd "$copy" && : >"$uploads" &&
+  timeout --kill-after=10 600 bash "$routine" --rollback "$work/second.sh" "$work/lost-setup.json") \
   >"$work/rollback-refused.log" 2>&1 || status=$?
 if [ "$status" -ne 1 ] || [ -s "$uploads" ] ||
   ! grep -q '^release-routine: stopped at "2\. Run what the setup will do' "$work/rollback-refused.log"; then
@@ -252,8 +254,8 @@ fi
 cmp "$copy/dist/publish/latest.json" <(served_manifest) || fail "a refused rollback changed the live manifest"
 echo "  ok: refused: $(grep -m 1 '^release-routine: stopped' "$work/rollback-refused.log")"
 status=0
-(cd "$copy" && : >"$uploads" && bash "$routine" --rollback "$work/second.sh" \
-  "$work/first-published/latest.json") >"$work/rollback.log" 2>&1 || status=$?
+(cd "$copy" && : >"$uploads" && timeout --kill-after=10 600 bash "$routine" --rollback \
+  "$work/second.sh" "$work/first-published/latest.json") >"$work/rollback.log" 2>&1 || status=$?
 [ "$status" -eq 0 ] && [ "$(cat "$uploads")" = "$update_url" ] ||
   fail_after "$work/rollback.log" "the rollback gave $status and uploaded \"$(cat "$uploads")\""
 cmp "$work/first-published/latest.json" <(served_manifest) || fail "the rollback is not live"
