@@ -152,7 +152,10 @@ void BM_CheckSignatureFieldOf50MiBLineFeeds(benchmark::State& state) {
   };
   report_peak(state, field, [](const std::string& text) {
     const std::vector<std::uint8_t> setup(4096, 7);
-    const auto verdict = zefora::check_setup_signature(setup, text, public_key_text());
+    zefora::SetupDigest digest;
+    digest.add(setup);
+    const auto verdict =
+        zefora::check_setup_download(200, setup.size(), digest, text, public_key_text(), {});
     benchmark::DoNotOptimize(verdict);
   });
 }

@@ -1,4 +1,5 @@
-// verify_setup_signature over a 256 MiB setup file held in memory. With
+// The signature check of a 256 MiB setup file held in memory: its digest
+// taken in the download's read blocks, then verify_setup_signature. With
 // ZEFORA_BENCH_SETUP, ZEFORA_BENCH_SIGNATURE and ZEFORA_BENCH_PUBLIC_KEY set
 // (paths of a file, its .minisig and the public key) it verifies those, so a
 // script can time the minisign tool on the very same file; otherwise it makes
@@ -6,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -13,9 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "http/https_get.hpp"
 #include "signature/crypto_primitives.hpp"
 #include "signature/signature_verification.hpp"
 
@@ -104,9 +108,13 @@ const SignedSetup& signed_setup() {
 
 void BM_VerifySetupSignature(benchmark::State& state) {
   const auto& setup = signed_setup();
+  const std::span<const std::uint8_t> bytes(setup.bytes);
   for (auto _ : state) {
-    const auto verdict =
-        zefora::verify_setup_signature(setup.bytes, setup.signature_text, setup.public_key_text);
+    zefora::SetupDigest digest;
+    for (std::size_t at = 0; at < bytes.size(); at += zefora::kReadBlockSize)
+      digest.add(bytes.subspan(at, std::min(zefora::kReadBlockSize, bytes.size() - at)));
+    const auto verdict = zefora::verify_setup_signature(bytes.size(), digest, setup.signature_text,
+                                                        setup.public_key_text);
     if (!verdict) {
       state.SkipWithError(verdict.error().text.c_str());
       break;

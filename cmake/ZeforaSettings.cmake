@@ -8,6 +8,18 @@ option(ZEFORA_GENERATE_KEY
   "Generate a throwaway key pair at ZEFORA_PUBLIC_KEY when it is missing (build tree only)" OFF)
 set(ZEFORA_HOST_CXX "c++" CACHE STRING "Native C++ compiler for configure-time checks")
 
+option(ZEFORA_RELEASE_TOOL_ONLY
+  "Build zefora-release alone; the two settings may then be left out (they only matter for the setup)"
+  OFF)
+
+if(ZEFORA_RELEASE_TOOL_ONLY AND ZEFORA_UPDATE_URL STREQUAL "" AND ZEFORA_PUBLIC_KEY STREQUAL "")
+  # Nothing to check: the tool is built without a built-in address or key,
+  # and its commands then ask for them (tools/zefora-release).
+  set(ZEFORA_HAS_SETTINGS FALSE)
+  return()
+endif()
+set(ZEFORA_HAS_SETTINGS TRUE)
+
 if(ZEFORA_UPDATE_URL STREQUAL "")
   message(FATAL_ERROR
     "ZEFORA_UPDATE_URL is not set. There is no default address: pass the address of the "
@@ -49,6 +61,10 @@ set(_zefora_checker_sources
   "${CMAKE_CURRENT_SOURCE_DIR}/tools/check_build_settings.cpp"
   "${CMAKE_CURRENT_SOURCE_DIR}/src/signature/minisign_text.cpp"
   "${CMAKE_CURRENT_SOURCE_DIR}/src/http/https_address.cpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/common/minisign_keys.cpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/common/text_rules.cpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/setup/release_rules.cpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/common/utf8.cpp"
   "${CMAKE_CURRENT_SOURCE_DIR}/src/common/text_template.cpp")
 set(_zefora_checker_command "${ZEFORA_HOST_CXX}" -std=c++23 -O1
   -I "${CMAKE_CURRENT_SOURCE_DIR}/src" ${_zefora_checker_sources} -o "${_zefora_checker}")
@@ -56,7 +72,8 @@ set(_zefora_checker_command "${ZEFORA_HOST_CXX}" -std=c++23 -O1
 # changed: a configure run again in the same tree does not pay for the
 # compile once more.
 file(GLOB _zefora_checker_inputs "${CMAKE_CURRENT_SOURCE_DIR}/src/common/*.hpp"
-  "${CMAKE_CURRENT_SOURCE_DIR}/src/signature/*.hpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/http/*.hpp")
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/signature/*.hpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/http/*.hpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/src/setup/release_rules.hpp")
 list(APPEND _zefora_checker_inputs ${_zefora_checker_sources})
 set(_zefora_checker_stamp "${CMAKE_BINARY_DIR}/settings-check/command.txt")
 set(_zefora_checker_stale TRUE)

@@ -1,7 +1,8 @@
 // Input: public key text, NUL, signature text, NUL, setup bytes (missing
 // pieces are empty). Checks that the readers and the verifier agree with each
-// other, that strict base64 only accepts canonical text, and that every
-// failure is one of the five texts a user can see.
+// other, that strict base64 only accepts canonical text, that every failure
+// is one of the five texts a user can see, and that a digest of another
+// count than the setup has is never accepted.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto key = zefora::read_public_key(key_text);
   if (key && (key->algorithm[0] != 'E' || (key->algorithm[1] != 'd' && key->algorithm[1] != 'D')))
     fault("a key with another algorithm was read");
-  const auto signature = zefora::read_signature(signature_text);
+  const auto signature = zefora::read_signature_text(signature_text);
   if (signature) {
     const auto lines = zefora::minisign_lines(signature_text, 4);
     if (lines.size() < 4 || lines[2] != "trusted comment: " + signature->trusted_comment ||
@@ -102,7 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fault("a signature with another algorithm was read");
   }
 
-  const auto verdict = zefora::verify_setup_signature(setup, signature_text, key_text);
+  // The digest as a download takes it, in pieces that end anywhere, or as
+  // one piece: the same verdict and text.
+  zefora::SetupDigest whole;
+  whole.add(setup);
+  zefora::SetupDigest digest;
+  for (std::size_t at = 0, piece = 1; at < setup.size(); at += piece, piece = piece * 3 + 1)
+    digest.add(setup.subspan(at, std::min(piece, setup.size() - at)));
+  const auto verdict =
+      zefora::verify_setup_signature(setup.size(), digest, signature_text, key_text);
   if (!key) {
     if (verdict || verdict.error().text !=
                        "Gömülü public key okunamadı: " + std::string(error_text(key.error())))
@@ -118,14 +127,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fault("a refusal did not give the refusal text");
   }
 
-  // A digest taken while the bytes came, in pieces that end anywhere, gives
-  // the same verdict and text.
-  zefora::SetupDigest digest;
-  for (std::size_t at = 0, piece = 1; at < setup.size(); at += piece, piece = piece * 3 + 1)
-    digest.add(setup.subspan(at, std::min(piece, setup.size() - at)));
-  const auto streamed = zefora::verify_setup_signature(setup, digest, signature_text, key_text);
-  if (streamed.has_value() != verdict.has_value() ||
-      (!streamed && streamed.error().text != verdict.error().text))
+  const auto of_whole =
+      zefora::verify_setup_signature(setup.size(), whole, signature_text, key_text);
+  if (of_whole.has_value() != verdict.has_value() ||
+      (!of_whole && of_whole.error().text != verdict.error().text))
     fault("the digest taken in pieces gave another verdict");
+
+  // A digest of another count than the setup has is never accepted, and its
+  // refusal comes where the readers leave off.
+  const auto miscounted =
+      zefora::verify_setup_signature(setup.size() + 1, digest, signature_text, key_text);
+  if (miscounted)
+    fault("a digest of another count was accepted");
+  if (key && signature ? miscounted.error().text != kRefused
+                       : miscounted.error().text != verdict.error().text)
+    fault("a digest of another count gave another text");
   return 0;
 }

@@ -1,12 +1,13 @@
 // Shows arbitrary bytes the way the terminal does: what comes out is UTF-8
 // that holds nothing a terminal obeys (no C0 but the kept line feed, no DEL,
-// C1 or bidirectional override), takes one column per character, and every
+// C1 or direction control), takes one column per character, and every
 // cut is a start of the whole text that fits its columns and stops short only
 // by less than the widest escape.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "common/text_rules.hpp"
 #include "fuzz_properties.hpp"
 #include "ui/terminal_text.hpp"
 
@@ -37,10 +38,9 @@ void check_shown(std::string_view input, const zefora::TerminalText& shown, bool
   for_each_code_point(shown.text, [&](std::uint32_t c) {
     ++characters;
     const bool kept_line_feed = c == '\n' && line_feeds_kept;
-    require(kept_line_feed || (c >= 0x20 && c != 0x7F), "a C0 control or DEL is shown raw", input);
-    require(c < 0x80 || c > 0x9F, "a C1 control is shown raw", input);
-    require(!(c >= 0x202A && c <= 0x202E) && !(c >= 0x2066 && c <= 0x2069),
-            "a bidirectional control is shown raw", input);
+    require(kept_line_feed || !zefora::is_control_character(c), "a control character is shown raw",
+            input);
+    require(!zefora::is_direction_control(c), "a direction control is shown raw", input);
   });
   require(characters == shown.columns, "the columns are not the characters shown", input);
 }

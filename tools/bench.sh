@@ -3,7 +3,9 @@
 #   the JSON reader on 1 MiB and 10 MiB documents,
 #   peak memory of reading a 30 MiB manifest of numbers and of checking a
 #   50 MiB signature field of line feeds,
-#   verify_setup_signature on 256 MiB next to `minisign -Vm` on the same file,
+#   the signature check of 256 MiB in memory (digest in the download's blocks,
+#   then verify_setup_signature) next to `minisign -Vm` on the same file, and
+#   `zefora-release verify` on that file with its peak memory,
 #   the whole setup against nginx next to curl, minisign and dd, and from a
 #   server paced at 100 MB/s the time from the last byte to the started setup
 #   (signature check, staging) next to dd conv=fsync.

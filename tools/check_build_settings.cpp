@@ -1,11 +1,11 @@
 // Configure-time check of the build settings with the program's own readers:
-// the update address must parse as the transfer parses it and have the path
-// /surum/latest.json; the key file must hold one minisign public key, as the
-// setup reads it, and nothing else. On success the key's canonical text goes
-// to standard output: the comment line minisign writes for that key id, then
-// the key line, each ended by one LF. That text, not the file, is built in,
-// so the same key gives the same program whatever comment or line ends its
-// file has.
+// the update address must meet the release tool's address rules, parse as
+// the transfer parses it and have the path /surum/latest.json; the key file
+// must hold one minisign public key, as the setup reads it, and nothing else.
+// On success the key's canonical text goes to standard output: the comment
+// line minisign writes for that key id, then the key line, each ended by one
+// LF. That text, not the file, is built in, so the same key gives the same
+// program whatever comment or line ends its file has.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -14,36 +14,24 @@
 #include <string>
 #include <string_view>
 
+#include "common/minisign_keys.hpp"
 #include "http/https_address.hpp"
+#include "setup/release_rules.hpp"
 #include "signature/minisign_text.hpp"
 
 namespace {
 
 constexpr std::string_view kCommentPrefix = "untrusted comment: ";
-// Signature, key derivation and checksum algorithms (2 bytes each), salt (32),
-// two limits (8 each), then key id (8), secret key with its public half (64)
-// and checksum (32): what the second line of minisign's secret key file holds.
-constexpr std::size_t kSecretKeyBytes = 2 + 2 + 2 + 32 + 8 + 8 + 104;
 
 int refuse_key(const char* path, const std::string& reason) {
   std::fprintf(stderr, "ZEFORA_PUBLIC_KEY %s %s\n", path, reason.c_str());
   return 1;
 }
 
-bool is_secret_key_line(std::string_view line) {
-  const auto bytes = zefora::decode_strict_base64(line);
-  return bytes && bytes->size() == kSecretKeyBytes && (*bytes)[0] == 'E' && (*bytes)[1] == 'd';
-}
-
-// The key id as minisign writes it into its comment: the 8 bytes read as a
-// little-endian number, in upper-case hexadecimal without leading zeros.
+// The comment line minisign writes for the key's id.
 std::string minisign_comment(const zefora::MinisignPublicKey& key) {
-  std::uint64_t id = 0;
-  for (std::size_t i = key.key_id.size(); i-- > 0;)
-    id = id << 8 | key.key_id[i];
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%" PRIX64, id);
-  return std::string(kCommentPrefix) + "minisign public key " + hex;
+  return std::string(kCommentPrefix) + "minisign public key " +
+         zefora::minisign_key_id_text(key.key_id);
 }
 
 int check_key(const char* path) {
@@ -53,7 +41,7 @@ int check_key(const char* path) {
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   // The key's two lines, and two more to tell a second key from a stray line.
   const auto lines = zefora::minisign_lines(text, 4);
-  if (lines.size() >= 2 && is_secret_key_line(lines[1]))
+  if (zefora::is_minisign_secret_key(text))
     return refuse_key(path,
                       "is a minisign secret key: pass its public key, which minisign -G "
                       "writes beside it (minisign.pub)");
@@ -86,20 +74,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: check_build_settings URL KEYFILE\n");
     return 2;
   }
-  const std::string url = argv[1];
-  const auto address = zefora::parse_https_address(url);
-  if (!address) {
-    std::fprintf(stderr, "ZEFORA_UPDATE_URL \"%s\" is not a usable address: %s\n", url.c_str(),
-                 address.error().text.c_str());
-    return 1;
-  }
-  if (address->host.empty()) {
-    std::fprintf(stderr, "ZEFORA_UPDATE_URL \"%s\" names no host\n", url.c_str());
-    return 1;
-  }
-  if (address->path != "/surum/latest.json") {
-    std::fprintf(stderr, "ZEFORA_UPDATE_URL \"%s\" must have the path /surum/latest.json\n",
-                 url.c_str());
+  if (const auto problem = zefora::update_address_problem("ZEFORA_UPDATE_URL", argv[1])) {
+    std::fprintf(stderr, "%s\n", problem->c_str());
     return 1;
   }
   return check_key(argv[2]);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/text_rules.hpp"
 #include "common/utf8.hpp"
 
 namespace zefora {
@@ -38,7 +39,10 @@ WideText to_wide_text(std::string_view utf8) {
 
 WideText to_shown_wide_text(std::string_view utf8) {
   WideText wide = to_wide_text(utf8);
-  std::replace(wide.begin(), wide.end() - 1, u'\0', kReplacement);
+  // Every direction control lies below U+10000: one unit, never part of a pair.
+  std::replace_if(
+      wide.begin(), wide.end() - 1,
+      [](char16_t unit) { return unit == u'\0' || is_direction_control(unit); }, kReplacement);
   return wide;
 }
 

@@ -19,7 +19,9 @@ using WideText = std::vector<char16_t>;
 WideText to_wide_text(std::string_view utf8);
 
 // to_wide_text for a text that a window or a message box shows: every NUL
-// inside the text becomes U+FFFD, since Windows would end the text there.
+// inside the text becomes U+FFFD, since Windows would end the text there, and
+// so does every direction control (is_direction_control), which would
+// reorder what the user reads.
 WideText to_shown_wide_text(std::string_view utf8);
 
 // Converts UTF-16 code units (no closing 0 unit expected; a 0 unit inside is

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <new>
+#include <utility>
 
 #include "common/text_template.hpp"
 #include "http/https_address.hpp"
@@ -34,15 +35,14 @@ void grow_towards_total(std::vector<std::uint8_t>& body, std::size_t adding, std
 }
 
 // The announced length alone decides before a byte is read: what would pass
-// the limit is refused at once, without its room being reserved.
-bool announced_beyond(std::uint64_t total, const BodyLimit& limit) {
-  return total > limit.bytes;
+// the limit stops the transfer at once, without its room being reserved.
+bool announced_beyond(std::uint64_t total, std::uint64_t limit) {
+  return total > limit;
 }
 
 // The most the next read may bring: a block, or what is left up to the limit.
-std::size_t next_read_size(const std::vector<std::uint8_t>& body, const BodyLimit& limit) {
-  return static_cast<std::size_t>(
-      std::min<std::uint64_t>(kReadBlockSize, limit.bytes - body.size()));
+std::size_t next_read_size(const std::vector<std::uint8_t>& body, std::uint64_t limit) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlockSize, limit - body.size()));
 }
 
 // A body that holds the most it may is complete only if the server sends
@@ -57,11 +57,10 @@ std::expected<bool, WindowsCode> sends_beyond_limit(HttpsRequest& request) {
 }
 
 // Makes room for `adding` more bytes (see grown_room).
-void grow_within_limit(std::vector<std::uint8_t>& body, std::size_t adding,
-                       const BodyLimit& limit) {
+void grow_within_limit(std::vector<std::uint8_t>& body, std::size_t adding, std::uint64_t limit) {
   if (body.size() + adding <= body.capacity())
     return;
-  body.reserve(static_cast<std::size_t>(grown_room(body.size(), adding, limit.bytes)));
+  body.reserve(static_cast<std::size_t>(grown_room(body.size(), adding, limit)));
 }
 
 // Hands `on_block` what the last read appended to `body`, which held
@@ -73,16 +72,24 @@ void report_block(const std::vector<std::uint8_t>& body, std::size_t before,
     on_block(std::span(body).subspan(before));
 }
 
+// The response of a body longer than the limit: its status, and no byte of
+// the body, whose memory is given back here (assigning {} would keep it).
+HttpsResponse stopped_at_limit(HttpsResponse response) {
+  response.body = std::vector<std::uint8_t>();
+  response.body_beyond_limit = true;
+  return response;
+}
+
 // Status and length, then the body block by block. Runs while the request is
 // open; the caller's objects close the handles whatever this returns.
 Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserver& observer,
-                                     const BodyLimit& limit, const BlockObserver& on_block) {
+                                     std::uint64_t limit, const BlockObserver& on_block) {
   HttpsResponse response;
   const std::uint64_t status = request.query_number(HeaderNumber::kStatusCode).value_or(0);
   response.status_code = status <= UINT32_MAX ? static_cast<std::uint32_t>(status) : 0;
   const std::uint64_t total = request.query_number(HeaderNumber::kContentLength).value_or(0);
   if (announced_beyond(total, limit))
-    return fail(limit.exceeded_text());
+    return stopped_at_limit(std::move(response));
 
   response.body.reserve(
       static_cast<std::size_t>(std::min<std::uint64_t>(total, kLargestAdvanceReservation)));
@@ -96,7 +103,7 @@ Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserv
       if (!beyond)
         return fail(interrupted_download_text(beyond.error()));
       if (*beyond)
-        return fail(limit.exceeded_text());
+        return stopped_at_limit(std::move(response));
       break;
     }
     grow_towards_total(response.body, most, total);
@@ -127,7 +134,7 @@ Outcome<HttpsResponse> read_response(HttpsRequest& request, const ProgressObserv
 }
 
 Outcome<HttpsResponse> run_get(HttpsTransport& transport, const HttpsAddress& address,
-                               const ProgressObserver& observer, const BodyLimit& limit,
+                               const ProgressObserver& observer, std::uint64_t limit,
                                const BlockObserver& on_block) {
   // Declared in opening order, so they close request, connection, session.
   auto session = transport.open_session(kUserAgent);
@@ -170,13 +177,13 @@ std::string out_of_memory_text() {
 }
 
 Outcome<HttpsResponse> https_get(HttpsTransport& transport, std::string_view url,
-                                 const ProgressObserver& observer, const BodyLimit& limit,
+                                 const ProgressObserver& observer, std::uint64_t body_limit,
                                  const BlockObserver& on_block) {
   try {
     const Outcome<HttpsAddress> address = parse_https_address(url);
     if (!address)
       return std::unexpected(address.error());
-    return run_get(transport, *address, observer, limit, on_block);
+    return run_get(transport, *address, observer, body_limit, on_block);
   } catch (const std::bad_alloc&) {
     // A body too large for memory, or any allocation on the way, ends the
     // transfer as an interrupted download with the code Windows gives for

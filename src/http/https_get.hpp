@@ -12,10 +12,15 @@
 
 namespace zefora {
 
-// A transfer that ran to its end, whatever the status.
+// A transfer that ran to its end, whatever the status, or that a body longer
+// than its limit stopped: then it still gives the status it read, so that the
+// caller judges the status first.
 struct HttpsResponse {
-  std::uint32_t status_code = 0;  // 0 when no status was readable
-  std::vector<std::uint8_t> body;
+  std::uint32_t status_code = 0;   // 0 when no status was readable
+  std::vector<std::uint8_t> body;  // empty when body_beyond_limit
+  // The body, announced or sent, was longer than the transfer's limit; what
+  // came of it is dropped.
+  bool body_beyond_limit = false;
 };
 
 // The complete user text of a failed transfer.
@@ -51,13 +56,6 @@ std::string interrupted_download_text(WindowsCode code);
 // interrupted_download_text(windows_code::kNotEnoughMemory).
 std::string out_of_memory_text();
 
-// The most body bytes one transfer keeps, and the text of the failure that a
-// longer body ends it with, made only when that happens.
-struct BodyLimit {
-  std::uint64_t bytes;
-  std::string (*exceeded_text)();
-};
-
 // The room that a body of `size` bytes, with no room for `adding` more, grows
 // to: twice its size rounded up to a power of two, and at most `limit`. So a
 // body that is not announced grows through powers of two, and its last move
@@ -66,24 +64,20 @@ struct BodyLimit {
 // to its announced length that then gets more is moved once, into the limit.
 std::uint64_t grown_room(std::uint64_t size, std::uint64_t adding, std::uint64_t limit);
 
-// A setup file longer than kSetupBodyLimit ends the download as memory running
-// out would.
-inline constexpr BodyLimit kSetupBody = {kSetupBodyLimit, &out_of_memory_text};
-
 // One complete GET of `url` through `transport`: parse the address, open
 // session, connection and request, send, receive, read status and length,
 // read the body block by block, close everything. Gives the response with any
 // status, or the failure text of the first step that failed; every handle is
 // closed when it returns. `observer` and `on_block` may be empty. A body
-// longer than `limit.bytes`, whether its announced length says so (then
-// nothing is read) or the bytes that come do, ends it with
-// `limit.exceeded_text()` before more than `limit.bytes` are held. Memory
-// running out anywhere in it, the observers included, ends it with
-// out_of_memory_text() once all it held is released: std::bad_alloc never
-// leaves it.
+// longer than `body_limit`, whether its announced length says so (then
+// nothing is read) or the bytes that come do, stops it before more than
+// `body_limit` bytes are held: the response then has its status, no body and
+// body_beyond_limit set, and the caller words the refusal. Memory running out
+// anywhere in it, the observers included, ends it with out_of_memory_text()
+// once all it held is released: std::bad_alloc never leaves it.
 Outcome<HttpsResponse> https_get(HttpsTransport& transport, std::string_view url,
                                  const ProgressObserver& observer,
-                                 const BodyLimit& limit = kSetupBody,
+                                 std::uint64_t body_limit = kSetupBodyLimit,
                                  const BlockObserver& on_block = {});
 
 }  // namespace zefora

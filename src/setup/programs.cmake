@@ -34,7 +34,7 @@ if(WIN32)
   # and what it carries of other software is named beside the license.
   install(TARGETS zefora-kurulum RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
-else()
+elseif(NOT ZEFORA_RELEASE_TOOL_ONLY)
   zefora_build_settings(zefora_settings URL "${ZEFORA_UPDATE_URL}" KEY "${ZEFORA_PUBLIC_KEY}")
   add_executable(zefora-kurulum "${CMAKE_CURRENT_SOURCE_DIR}/posix/zefora_kurulum_main.cpp")
   target_link_libraries(zefora-kurulum PRIVATE zefora_platform zefora_settings)

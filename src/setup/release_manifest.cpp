@@ -33,23 +33,33 @@ Outcome<ReleaseInfo> read_manifest_document(std::string_view body) {
   const JsonLookup windows = manifest["platforms"]["windows-x86_64"];
   const auto setup_url = windows["url"].string();
   if (!setup_url)
-    return fail("Sürüm bilgisinde Windows kurulum bağlantısı yok.");
+    return fail(std::string(kNoSetupUrlText));
   info.setup_url = std::string(*setup_url);
 
   const auto signature_field = windows["signature"].string();
   if (!signature_field)
-    return fail("Sürüm bilgisinde imza yok. Güvenlik gereği kurulum durduruldu.");
+    return fail(std::string(kNoSignatureText));
   info.signature_field = std::string(*signature_field);
   return info;
+}
+
+std::unexpected<FailureText> out_of_memory() {
+  return fail(fill_template(kUnreadableText, {kOutOfMemoryDescription}));
 }
 
 }  // namespace
 
 Outcome<ReleaseInfo> read_release_manifest(const HttpsResponse& response) {
-  if (response.status_code != 200) {
-    return fail(fill_template(
-        "Sürüm bilgisi alınamadı (HTTP {}). İnternet bağlantınızı kontrol edip tekrar deneyin.",
-        {decimal(std::uint64_t{response.status_code})}));
+  try {
+    if (response.status_code != 200) {
+      return fail(fill_template(
+          "Sürüm bilgisi alınamadı (HTTP {}). İnternet bağlantınızı kontrol edip tekrar deneyin.",
+          {decimal(std::uint64_t{response.status_code})}));
+    }
+    if (response.body_beyond_limit)
+      return fail(manifest_too_large_text());
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
   }
   return read_release_manifest_body(
       std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
@@ -60,7 +70,7 @@ Outcome<ReleaseInfo> read_release_manifest_body(std::string_view body) {
     return read_manifest_document(body);
   } catch (const std::bad_alloc&) {
     // Everything the reading held is released by now.
-    return fail(fill_template(kUnreadableText, {kOutOfMemoryDescription}));
+    return out_of_memory();
   }
 }
 
@@ -72,8 +82,7 @@ std::string manifest_too_large_text() {
 }
 
 Outcome<ReleaseInfo> fetch_release_manifest(HttpsTransport& transport, std::string_view address) {
-  const auto response =
-      https_get(transport, address, {}, BodyLimit{kManifestBodyLimit, &manifest_too_large_text});
+  const auto response = https_get(transport, address, {}, kManifestBodyLimit);
   if (!response)
     return std::unexpected(response.error());
   return read_release_manifest(*response);

@@ -19,7 +19,15 @@ struct ReleaseInfo {
 
 inline constexpr std::string_view kUnknownVersion = "bilinmiyor";
 
-// Checks the status (exactly 200), then reads the body as
+// The failures of a manifest that reads as JSON but names no setup address,
+// or no signature.
+inline constexpr std::string_view kNoSetupUrlText =
+    "Sürüm bilgisinde Windows kurulum bağlantısı yok.";
+inline constexpr std::string_view kNoSignatureText =
+    "Sürüm bilgisinde imza yok. Güvenlik gereği kurulum durduruldu.";
+
+// Checks the status (exactly 200), then that the body stayed within the
+// transfer's limit (manifest_too_large_text()), then reads the body as
 // read_release_manifest_body does.
 Outcome<ReleaseInfo> read_release_manifest(const HttpsResponse& response);
 
@@ -37,9 +45,10 @@ std::string manifest_too_large_text();
 
 // Fetches the manifest at `address` through `transport` with no progress
 // observer, keeping at most kManifestBodyLimit bytes of it, and reads the
-// response as read_release_manifest does: the transfer's failure text (a
-// longer manifest's is manifest_too_large_text()) or the manifest's. The
-// response is released before it returns.
+// response as read_release_manifest does: the transfer's failure text or the
+// manifest's (a longer manifest answered 200 gives manifest_too_large_text(),
+// answered otherwise the status text). The response is released before it
+// returns.
 Outcome<ReleaseInfo> fetch_release_manifest(HttpsTransport& transport, std::string_view address);
 
 }  // namespace zefora

@@ -11,12 +11,17 @@ namespace zefora {
 
 namespace {
 
-Outcome<void> judge_setup_download(std::uint32_t status_code, std::size_t body_size) {
+// The status first: a body beyond the limit or none at all from a server
+// that did not answer 200 is that server's error page, not a setup file.
+Outcome<void> judge_setup_download(std::uint32_t status_code, std::size_t body_size,
+                                   bool body_beyond_limit) {
   try {
     if (status_code != 200) {
       return fail(fill_template("Kurulum dosyası indirilemedi (HTTP {}).",
                                 {decimal(std::uint64_t{status_code})}));
     }
+    if (body_beyond_limit)
+      return fail(setup_too_large_text());
     if (body_size == 0)
       return fail("Kurulum dosyası boş indi.");
     return {};
@@ -25,86 +30,32 @@ Outcome<void> judge_setup_download(std::uint32_t status_code, std::size_t body_s
   }
 }
 
-// A signature that does not fit into memory cannot be read.
-std::unexpected<FailureText> unreadable_signature() {
-  return fail(std::string(kUnreadableSignatureText));
+}  // namespace
+
+std::string setup_too_large_text() {
+  return fill_template("Kurulum dosyası indirilemedi ({} GiB sınırı aşıldı).",
+                       {decimal(kSetupBodyLimit >> 30)});
 }
 
-// The setup's order: the download judged, `on_accepted`, then the signature
-// step that `check_signature` runs.
-template <typename CheckSignature>
-Outcome<void> check_download(std::uint32_t status_code, std::size_t body_size,
-                             const std::function<void()>& on_accepted,
-                             const CheckSignature& check_signature) {
-  if (auto judged = judge_setup_download(status_code, body_size); !judged)
+Outcome<void> check_setup_download(std::uint32_t status_code, std::uint64_t setup_size,
+                                   const SetupDigest& setup_digest,
+                                   std::string_view signature_field,
+                                   std::string_view public_key_text,
+                                   const std::function<void()>& on_accepted,
+                                   bool body_beyond_limit) {
+  if (auto judged = judge_setup_download(status_code, setup_size, body_beyond_limit); !judged)
     return judged;
   if (on_accepted)
     on_accepted();
-  return check_signature();
-}
-
-// Decodes the field and hands the signature text to `verify`.
-template <typename Verify>
-Outcome<void> check_signature(std::string_view signature_field, const Verify& verify) {
   try {
     // The decoded text lives only as long as the check needs it.
     const auto signature_text = decode_signature_field(signature_field);
     if (!signature_text)
       return std::unexpected(signature_text.error());
-    return verify(*signature_text);
+    return verify_setup_signature(setup_size, setup_digest, *signature_text, public_key_text);
   } catch (const std::bad_alloc&) {
-    return unreadable_signature();
-  }
-}
-
-}  // namespace
-
-Outcome<void> check_setup_download(std::uint32_t status_code, std::span<const std::uint8_t> body,
-                                   std::string_view signature_field,
-                                   std::string_view public_key_text,
-                                   const std::function<void()>& on_accepted) {
-  return check_download(
-      status_code, body.size(), on_accepted,
-      [&] { return check_setup_signature(body, signature_field, public_key_text); });
-}
-
-Outcome<void> check_setup_download(std::uint32_t status_code, std::span<const std::uint8_t> body,
-                                   const SetupDigest& body_digest, std::string_view signature_field,
-                                   std::string_view public_key_text,
-                                   const std::function<void()>& on_accepted) {
-  return check_download(
-      status_code, body.size(), on_accepted,
-      [&] { return check_setup_signature(body, body_digest, signature_field, public_key_text); });
-}
-
-Outcome<void> check_setup_signature(std::span<const std::uint8_t> setup_bytes,
-                                    std::string_view signature_field,
-                                    std::string_view public_key_text) {
-  return check_signature(
-      signature_field,
-      [&](std::string_view signature_text) {
-        return verify_setup_signature(setup_bytes, signature_text, public_key_text);
-      });
-}
-
-Outcome<void> check_setup_signature(std::span<const std::uint8_t> setup_bytes,
-                                    const SetupDigest& digest, std::string_view signature_field,
-                                    std::string_view public_key_text) {
-  return check_signature(
-      signature_field,
-      [&](std::string_view signature_text) {
-        return verify_setup_signature(setup_bytes, digest, signature_text, public_key_text);
-      });
-}
-
-Outcome<MinisignSignature> read_signature_field(std::string_view signature_field) {
-  try {
-    const auto signature_text = decode_signature_field(signature_field);
-    if (!signature_text)
-      return std::unexpected(signature_text.error());
-    return read_setup_signature(*signature_text);
-  } catch (const std::bad_alloc&) {
-    return unreadable_signature();
+    // A signature that does not fit into memory cannot be read.
+    return fail(std::string(kUnreadableSignatureText));
   }
 }
 

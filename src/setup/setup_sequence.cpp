@@ -55,13 +55,14 @@ Outcome<std::string> run_steps(const SetupPlatform& platform, const BuildSetting
     digest.add(appended);
   };
   // Nothing changes the bytes from here on: they are the ones the digest is of.
-  const auto download =
-      https_get(platform.transport, release->setup_url, show_progress, kSetupBody, add_to_digest);
+  const auto download = https_get(platform.transport, release->setup_url, show_progress,
+                                  kSetupBodyLimit, add_to_digest);
   if (!download)
     return std::unexpected(download.error());
-  if (auto checked = check_setup_download(download->status_code, download->body, digest,
-                                          release->signature_field, settings.embedded_public_key,
-                                          [&] { set_status([] { return kVerifyingText; }, 100); });
+  if (auto checked = check_setup_download(
+          download->status_code, download->body.size(), digest, release->signature_field,
+          settings.embedded_public_key, [&] { set_status([] { return kVerifyingText; }, 100); },
+          download->body_beyond_limit);
       !checked)
     return std::unexpected(std::move(checked.error()));
 

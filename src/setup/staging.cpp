@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "common/text_rules.hpp"
 #include "common/text_template.hpp"
+#include "common/utf8.hpp"
 
 namespace zefora {
 
@@ -28,22 +30,6 @@ bool forbidden_in_file_name(char c) {
     return true;
   // '%' as well: the shell may read %NAME% in the name it is given as a variable.
   return std::string_view("\\/:*?\"<>|%").find(c) != std::string_view::npos;
-}
-
-// The UTF-8 forms of the characters that change the order or direction in
-// which a name is shown: U+061C, U+200E, U+200F, U+202A to U+202E and U+2066
-// to U+2069.
-constexpr std::string_view kDirectionControls[] = {
-    "\u061c", "\u200e", "\u200f", "\u202a", "\u202b", "\u202c",
-    "\u202d", "\u202e", "\u2066", "\u2067", "\u2068", "\u2069",
-};
-
-// The length of the direction control that `text` starts with, or 0.
-std::size_t direction_control_at(std::string_view text) {
-  for (const std::string_view control : kDirectionControls)
-    if (text.starts_with(control))
-      return control.size();
-  return 0;
 }
 
 // Writes every byte, each call at most `largest_write()`, repeating a call
@@ -112,9 +98,10 @@ std::string setup_file_name(std::string_view version) {
   std::string safe_version;
   safe_version.reserve(version.size());
   for (std::size_t i = 0; i < version.size();) {
-    if (const std::size_t control = direction_control_at(version.substr(i)); control != 0) {
+    const Utf8Character character = read_utf8_character(version, i);
+    if (character.well_formed && is_direction_control(character.code_point)) {
       safe_version.push_back('_');
-      i += control;
+      i += character.length;
       continue;
     }
     safe_version.push_back(forbidden_in_file_name(version[i]) ? '_' : version[i]);

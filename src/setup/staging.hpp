@@ -60,7 +60,8 @@ struct HoldResult {
   std::unique_ptr<SetupFileHold> hold;  // for kHeld
   SystemError error;                    // for kFailed
   // For kHeld: the path that names the held file, by which the launcher
-  // starts it. On Windows it is read from the held handle itself.
+  // starts it. On Windows it is read from the held handle itself; a last name
+  // that differs from the written one only in case is given as written.
   std::string path;
 };
 
@@ -133,8 +134,7 @@ inline constexpr std::string_view kStagingFolderName = "zefora-kurulum";
 
 // "ZEFORA_{version}_setup.exe" with every character that cannot stand in a
 // Windows file name (\ / : * ? " < > | and everything below U+0020), '%', and
-// every character that changes the direction a name is shown in (U+061C,
-// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) as one '_'.
+// every direction control (is_direction_control) as one '_'.
 std::string setup_file_name(std::string_view version);
 
 // `first` and `second` with `separator` between them, unless `first` already

@@ -111,7 +111,7 @@ std::expected<MinisignPublicKey, VerifierError> read_public_key(std::string_view
   return key;
 }
 
-std::expected<MinisignSignature, VerifierError> read_signature(std::string_view text) {
+std::expected<MinisignSignature, VerifierError> read_signature_text(std::string_view text) {
   const auto lines = minisign_lines(text, 4);
   if (lines.size() < 4)
     return std::unexpected(VerifierError::kBadEncoding);

@@ -51,6 +51,6 @@ std::expected<MinisignPublicKey, VerifierError> read_public_key(std::string_view
 // Four lines: untrusted comment, base64 of algorithm, key id and signature,
 // "trusted comment: " and its text, base64 of the global signature. Encoding
 // is checked before the algorithm. Later lines are not read.
-std::expected<MinisignSignature, VerifierError> read_signature(std::string_view text);
+std::expected<MinisignSignature, VerifierError> read_signature_text(std::string_view text);
 
 }  // namespace zefora

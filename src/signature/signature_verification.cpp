@@ -1,12 +1,10 @@
 #include "signature/signature_verification.hpp"
 
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/text_template.hpp"
-#include "signature/crypto_primitives.hpp"
+#include "signature/minisign_text.hpp"
 
 namespace zefora {
 
@@ -21,28 +19,39 @@ std::unexpected<FailureText> refuse() {
   return fail(std::string(kRefusedText));
 }
 
-// The checks of verify_setup_signature; `digest_of_setup` gives the BLAKE2b
-// digest of the setup bytes, or nothing when it does not cover them, and is
-// only asked once the signature is known to be a prehashed one by the key.
-template <typename DigestOfSetup>
-Outcome<void> verify_signature(std::string_view signature_text, std::string_view public_key_text,
-                               const DigestOfSetup& digest_of_setup) {
-  const auto key = read_public_key(public_key_text);
+}  // namespace
+
+void SetupDigest::add(std::span<const std::uint8_t> block) {
+  hash_.add(block);
+  size_ += block.size();
+}
+
+Outcome<MinisignPublicKey> read_built_in_public_key(std::string_view public_key_text) {
+  auto key = read_public_key(public_key_text);
   if (!key) {
     return fail(
         fill_template("Gömülü public key okunamadı: {}", {verifier_error_text(key.error())}));
   }
-  const auto signature = read_setup_signature(signature_text);
+  return *key;
+}
+
+Outcome<void> verify_setup_signature(std::uint64_t setup_size, const SetupDigest& setup_digest,
+                                     std::string_view signature_text,
+                                     std::string_view public_key_text) {
+  const auto key = read_built_in_public_key(public_key_text);
+  if (!key)
+    return std::unexpected(key.error());
+  const auto signature = read_signature_text(signature_text);
   if (!signature)
-    return std::unexpected(signature.error());
+    return fail(fill_template("İmza çözülemedi: {}", {verifier_error_text(signature.error())}));
   if (signature->key_id != key->key_id)
     return refuse();
   // Legacy signatures cover the data itself; only the prehashed form is trusted.
   if (!signature->prehashed)
     return refuse();
-
-  const std::optional<std::array<std::uint8_t, 64>> digest = digest_of_setup();
-  if (!digest || !ed25519_verify(signature->signature, *digest, key->key))
+  // A digest that covers fewer or more bytes than the setup has is not its digest.
+  if (setup_digest.size() != setup_size ||
+      !ed25519_verify(signature->signature, setup_digest.value(), key->key))
     return refuse();
 
   std::vector<std::uint8_t> global_message(signature->signature.begin(),
@@ -52,41 +61,6 @@ Outcome<void> verify_signature(std::string_view signature_text, std::string_view
   if (!ed25519_verify(signature->global_signature, global_message, key->key))
     return refuse();
   return {};
-}
-
-}  // namespace
-
-Outcome<MinisignSignature> read_setup_signature(std::string_view signature_text) {
-  auto signature = read_signature(signature_text);
-  if (!signature)
-    return fail(fill_template("İmza çözülemedi: {}", {verifier_error_text(signature.error())}));
-  return std::move(*signature);
-}
-
-void SetupDigest::add(std::span<const std::uint8_t> block) {
-  hash_.add(block);
-  size_ += block.size();
-}
-
-Outcome<void> verify_setup_signature(std::span<const std::uint8_t> setup_bytes,
-                                     std::string_view signature_text,
-                                     std::string_view public_key_text) {
-  return verify_signature(
-      signature_text, public_key_text,
-      [setup_bytes] { return std::optional(blake2b_512(setup_bytes)); });
-}
-
-Outcome<void> verify_setup_signature(std::span<const std::uint8_t> setup_bytes,
-                                     const SetupDigest& digest, std::string_view signature_text,
-                                     std::string_view public_key_text) {
-  return verify_signature(
-      signature_text, public_key_text,
-      [&]() -> std::optional<std::array<std::uint8_t, 64>> {
-        // A digest that covers fewer or more bytes than are held is not theirs.
-        if (digest.size() != setup_bytes.size())
-          return std::nullopt;
-        return digest.value();
-      });
 }
 
 }  // namespace zefora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -10,21 +11,10 @@
 
 namespace zefora {
 
-// Reads `signature_text` as verify_setup_signature reads it. Fails with
-// "İmza çözülemedi: {}" and the verifier's reason.
-Outcome<MinisignSignature> read_setup_signature(std::string_view signature_text);
-
-// Reads `public_key_text`, then `signature_text`, and accepts `setup_bytes`
-// only for a prehashed signature by that key whose signature and global
-// signature both verify. Fails with "Gömülü public key okunamadı: {}",
-// "İmza çözülemedi: {}" or the long refusal text.
-Outcome<void> verify_setup_signature(std::span<const std::uint8_t> setup_bytes,
-                                     std::string_view signature_text,
-                                     std::string_view public_key_text);
-
-// The digest a prehashed signature covers, taken of the setup bytes while
-// they arrive: each block is added as it lies in the body, right after it was
-// appended, so that once the last byte is in only the signature's own checks
+// The digest a prehashed signature covers, taken of the setup piece by piece
+// as it comes: the setup adds each downloaded block as it lies in the body,
+// right after it was appended, and the release tool each block it reads from
+// the file, so that once the last byte is in only the signature's own checks
 // remain. Counts the bytes it covers.
 class SetupDigest {
  public:
@@ -38,12 +28,20 @@ class SetupDigest {
   std::uint64_t size_ = 0;
 };
 
-// verify_setup_signature for bytes whose digest was taken as they arrived:
-// the same reading, order, checks and texts, with `digest` in place of
-// hashing `setup_bytes`. Refuses, with the long refusal text, a digest that
-// does not cover exactly as many bytes as `setup_bytes` holds.
-Outcome<void> verify_setup_signature(std::span<const std::uint8_t> setup_bytes,
-                                     const SetupDigest& digest, std::string_view signature_text,
+// Reads the built-in `public_key_text` as verify_setup_signature reads it
+// first. Fails with "Gömülü public key okunamadı: {}" and the verifier's
+// reason.
+Outcome<MinisignPublicKey> read_built_in_public_key(std::string_view public_key_text);
+
+// Reads `public_key_text`, then `signature_text` (read_signature_text), and
+// accepts the setup of `setup_size` bytes whose digest is `setup_digest` only
+// for a prehashed signature by that key whose signature and global signature
+// both verify. A digest that does not cover exactly `setup_size` bytes is not
+// of that setup and is refused. Fails with "Gömülü public key okunamadı: {}"
+// or "İmza çözülemedi: {}" with the verifier's reason, or with the long
+// refusal text.
+Outcome<void> verify_setup_signature(std::uint64_t setup_size, const SetupDigest& setup_digest,
+                                     std::string_view signature_text,
                                      std::string_view public_key_text);
 
 }  // namespace zefora

@@ -1,26 +1,23 @@
 #include "ui/terminal_text.hpp"
 
+#include "common/text_rules.hpp"
 #include "common/utf8.hpp"
 
 namespace zefora {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 bool drives_terminal(char32_t code, LineFeeds line_feeds) {
   if (code == U'\n')
     return line_feeds == LineFeeds::kEscaped;
-  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
-         (code >= 0x2066 && code <= 0x2069);
+  return is_control_character(code) || is_direction_control(code);
 }
 
 // Appends `prefix` and the `digits` lowest hexadecimal digits of `value`.
-void append_escape(std::string& out, char prefix, char32_t value, int digits) {
+void append_escape(std::string& out, char prefix, char32_t value, std::size_t digits) {
   out += '\\';
   out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out += kHexDigits[(value >> shift) & 0xFu];
+  out += hex_digits(value, digits);
 }
 
 }  // namespace

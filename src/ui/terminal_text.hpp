@@ -24,8 +24,8 @@ inline constexpr std::size_t kUncut = std::numeric_limits<std::size_t>::max();
 // `text`, which may come from outside (a manifest, a server, a file name, a
 // system message), with everything that could drive a terminal shown escaped:
 // C0 controls (a line feed only when `line_feeds` is kEscaped) and DEL as
-// "\x1b", C1 controls and the bidirectional embeddings, overrides and isolates
-// (U+202A to U+202E, U+2066 to U+2069) as "\u202e", and every byte that is not
+// "\x1b", C1 controls and the direction controls (is_direction_control) as
+// "\u202e", and every byte that is not
 // part of well-formed UTF-8 as "\xff". Everything else, a backslash included,
 // is kept as it is. The result holds at most `max_columns` columns and is never
 // cut inside a character or an escape.

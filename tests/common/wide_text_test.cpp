@@ -60,6 +60,11 @@ TEST(WideText, ShownTextHasNoZeroUnitBeforeItsEnd) {
       {std::string("\0", 1), u"\uFFFD"},
       {std::string("ZEFORA 1.4\0.2\0", 14), u"ZEFORA 1.4\uFFFD.2\uFFFD"},
       {std::string("a\xFF\0\xF0\x9F\x98\x80", 7), u"a\uFFFD\uFFFD\U0001F600"},
+      // Every direction control, which would reorder the text; their neighbours stay.
+      {"ZEFORA \u061b\u061c\u061d\u200d\u200e\u200f\u2010 kurulumu",
+       u"ZEFORA \u061b\uFFFD\u061d\u200d\uFFFD\uFFFD\u2010 kurulumu"},
+      {"\u2029\u202a\u202b\u202c\u202d\u202e\u202f\u2065\u2066\u2067\u2068\u2069\u206a",
+       u"\u2029\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\u202f\u2065\uFFFD\uFFFD\uFFFD\uFFFD\u206a"},
   };
   for (const auto& c : cases) {
     const WideText wide = to_shown_wide_text(c.utf8);

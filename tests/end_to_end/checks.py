@@ -13,8 +13,9 @@ import target_base
 
 USER_AGENT = "ZEFORA-Kurulum/1.0.0"
 # What must never reach a terminal raw: C0 (a status line has no line breaks
-# of its own), DEL, C1 and the bidirectional overrides and isolates.
-TERMINAL_CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]")
+# of its own), DEL, C1 and the direction controls (marks, embeddings,
+# overrides and isolates).
+TERMINAL_CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]")
 # The setup is started and not waited for, so it may still be starting
 # (the driver's --launch-seconds).
 LAUNCH_SECONDS = 20

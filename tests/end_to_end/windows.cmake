@@ -62,3 +62,17 @@ if(NOT ZEFORA_END_TO_END_SHARDS MATCHES "^[1-9][0-9]*$")
 endif()
 set(_zefora_e2e_shards ${ZEFORA_END_TO_END_SHARDS})
 set(_zefora_e2e_properties TIMEOUT 1800 COST 1000)
+
+# tools/try-under-wine.sh, run once against loopback servers with a program
+# that fetches from them through WinHTTP as the setup does.
+add_executable(zefora_https_fetch "${PROJECT_SOURCE_DIR}/tests/support/win32/https_fetch_main.cpp")
+target_link_libraries(zefora_https_fetch PRIVATE zefora_platform)
+set_target_properties(zefora_https_fetch PROPERTIES OUTPUT_NAME https_fetch)
+zefora_warnings(zefora_https_fetch)
+add_test(NAME try_under_wine
+  COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tests/tools/try_under_wine_test.py"
+    --script "${PROJECT_SOURCE_DIR}/tools/try-under-wine.sh"
+    --fetch-program $<TARGET_FILE:zefora_https_fetch>
+    --trust-tool $<TARGET_FILE:zefora_trust_test_ca>
+    --work-dir "${CMAKE_CURRENT_BINARY_DIR}/try-under-wine")
+set_tests_properties(try_under_wine PROPERTIES TIMEOUT 600)

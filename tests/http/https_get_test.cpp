@@ -247,20 +247,15 @@ TEST(HttpsGet, BodyPastTheReservationGrowsOnceToTheAnnouncedLength) {
   EXPECT_EQ(result->body.capacity(), kAnnounced);
 }
 
-std::string too_long_text() {
-  return "too long";
-}
-
 // A limit small enough to reach in a test, and not a power of two, so that
 // room doubled past it would show.
-constexpr BodyLimit kSmallLimit = {200000, &too_long_text};
+constexpr std::uint64_t kSmallLimit = 200000;
 
 struct LimitCase {
   std::string name;
-  BodyLimit limit;
+  std::uint64_t limit;
   TransportScript script;
-  // The failure text, or nothing when the body is accepted.
-  std::optional<std::string> expected_text;
+  bool beyond;                  // stopped at the limit
   Calls expected_reads;         // the calls between the length query and the closes
   std::uint64_t last_observed;  // body length at the last report, 0 for none
 };
@@ -269,9 +264,10 @@ void PrintTo(const LimitCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-TransportScript announcing(std::optional<std::uint64_t> length,
+TransportScript announcing(std::uint32_t status, std::optional<std::uint64_t> length,
                            std::vector<std::vector<std::uint8_t>> blocks, bool endless = false) {
   TransportScript script;
+  script.status_code = status;
   script.content_length = length;
   script.blocks = std::move(blocks);
   script.endless = endless;
@@ -281,23 +277,26 @@ TransportScript announcing(std::optional<std::uint64_t> length,
 class HttpsGetLimit : public testing::TestWithParam<LimitCase> {};
 
 // The body never holds more than the limit: a longer one, announced or sent,
-// ends the transfer with the limit's text; one of exactly the limit is
-// complete once a read beyond it brings nothing.
-TEST_P(HttpsGetLimit, KeepsNoMoreThanTheLimit) {
+// stops the transfer, which hands back the status it read and no body; one
+// of exactly the limit is complete once a read beyond it brings nothing.
+TEST_P(HttpsGetLimit, KeepsNoMoreThanTheLimitAndHandsBackTheStatus) {
   const LimitCase& c = GetParam();
   ScriptedTransport transport(c.script);
   std::uint64_t last_observed = 0;
   const auto result = https_get(
       transport, "https://server/", [&](std::uint64_t r, std::uint64_t) { last_observed = r; },
       c.limit);
-  if (c.expected_text) {
-    ASSERT_FALSE(result.has_value()) << "body of " << result->body.size() << " bytes accepted";
-    EXPECT_EQ(result.error().text, *c.expected_text);
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(result->status_code, c.script.status_code);
+  EXPECT_EQ(result->body_beyond_limit, c.beyond);
+  if (c.beyond) {
+    EXPECT_EQ(result->body.size(), 0u);
+    // What came of the body is given back, not kept as room.
+    EXPECT_EQ(result->body.capacity(), 0u);
   } else {
-    ASSERT_TRUE(result.has_value()) << result.error().text;
     EXPECT_EQ(result->body.size(), c.last_observed);
     // Grown by doubling, but never into room past the limit.
-    EXPECT_LE(result->body.capacity(), c.limit.bytes);
+    EXPECT_LE(result->body.capacity(), c.limit);
   }
   EXPECT_EQ(last_observed, c.last_observed);
   Calls expected = {kSession, kTimeouts,          "connect server 443", "open_request /",
@@ -309,47 +308,72 @@ TEST_P(HttpsGetLimit, KeepsNoMoreThanTheLimit) {
 
 const Calls kReadsToSmallLimit = {kRead, kRead, kRead, "read 3392", "read 1"};
 
+std::vector<std::vector<std::uint8_t>> small_limit_blocks(std::size_t last) {
+  return {bytes(65536, 1), bytes(65536, 2), bytes(65536, 3), bytes(last, 4)};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AnnouncedOrSent, HttpsGetLimit,
     testing::Values(LimitCase{"setup announced as 2^40 bytes, nothing read or reserved",
-                              kSetupBody,
-                              announcing(std::uint64_t{1} << 40, {bytes(10, 1)}),
-                              "İndirme kesildi (Windows hata kodu 8)",
+                              kSetupBodyLimit,
+                              announcing(200, std::uint64_t{1} << 40, {bytes(10, 1)}),
+                              true,
                               {},
                               0},
                     LimitCase{"setup announced one byte past 2 GiB",
-                              kSetupBody,
-                              announcing(kSetupBodyLimit + 1, {bytes(10, 1)}),
-                              "İndirme kesildi (Windows hata kodu 8)",
+                              kSetupBodyLimit,
+                              announcing(200, kSetupBodyLimit + 1, {bytes(10, 1)}),
+                              true,
                               {},
                               0},
+                    LimitCase{"setup answered 404 announcing one byte past 2 GiB",
+                              kSetupBodyLimit,
+                              announcing(404, kSetupBodyLimit + 1, {bytes(10, 1)}),
+                              true,
+                              {},
+                              0},
+                    LimitCase{"setup answered 404 announcing 2 GiB",
+                              kSetupBodyLimit,
+                              announcing(404, kSetupBodyLimit, {bytes(100, 1)}),
+                              false,
+                              {kRead, kRead},
+                              100},
                     LimitCase{"announced beyond 64 bits",
                               kSmallLimit,
-                              announcing(UINT64_MAX, {bytes(10, 1)}),
-                              "too long",
+                              announcing(200, UINT64_MAX, {bytes(10, 1)}),
+                              true,
+                              {},
+                              0},
+                    LimitCase{"answered 404 announcing one byte past the limit",
+                              kSmallLimit,
+                              announcing(404, kSmallLimit + 1, small_limit_blocks(3392)),
+                              true,
                               {},
                               0},
                     LimitCase{"unannounced and endless", kSmallLimit,
-                              announcing(std::nullopt, {bytes(65536, 1)}, true), "too long",
+                              announcing(200, std::nullopt, {bytes(65536, 1)}, true), true,
+                              kReadsToSmallLimit, 200000},
+                    LimitCase{"answered 404, unannounced and endless", kSmallLimit,
+                              announcing(404, std::nullopt, {bytes(65536, 1)}, true), true,
                               kReadsToSmallLimit, 200000},
                     LimitCase{"announced short, sent endless", kSmallLimit,
-                              announcing(1000, {bytes(65536, 1)}, true), "too long",
+                              announcing(200, 1000, {bytes(65536, 1)}, true), true,
                               kReadsToSmallLimit, 200000},
                     LimitCase{"exactly the limit, unannounced", kSmallLimit,
-                              announcing(std::nullopt, {bytes(65536, 1), bytes(65536, 2),
-                                                        bytes(65536, 3), bytes(3392, 4)}),
-                              std::nullopt, kReadsToSmallLimit, 200000},
+                              announcing(200, std::nullopt, small_limit_blocks(3392)), false,
+                              kReadsToSmallLimit, 200000},
                     LimitCase{"exactly the limit, announced", kSmallLimit,
-                              announcing(200000, {bytes(65536, 1), bytes(65536, 2), bytes(65536, 3),
-                                                  bytes(3392, 4)}),
-                              std::nullopt, kReadsToSmallLimit, 200000},
-                    LimitCase{"one byte short of the limit",
-                              kSmallLimit,
-                              announcing(std::nullopt, {bytes(65536, 1), bytes(65536, 2),
-                                                        bytes(65536, 3), bytes(3391, 4)}),
-                              std::nullopt,
-                              {kRead, kRead, kRead, "read 3392", "read 1"},
-                              199999}),
+                              announcing(200, kSmallLimit, small_limit_blocks(3392)), false,
+                              kReadsToSmallLimit, 200000},
+                    LimitCase{"answered 404 with exactly the limit, announced", kSmallLimit,
+                              announcing(404, kSmallLimit, small_limit_blocks(3392)), false,
+                              kReadsToSmallLimit, 200000},
+                    LimitCase{"one byte short of the limit", kSmallLimit,
+                              announcing(200, std::nullopt, small_limit_blocks(3391)), false,
+                              kReadsToSmallLimit, 199999},
+                    LimitCase{"answered 404 one byte short of the limit, announced", kSmallLimit,
+                              announcing(404, kSmallLimit - 1, small_limit_blocks(3391)), false,
+                              kReadsToSmallLimit, 199999}),
     [](const testing::TestParamInfo<LimitCase>& param_info) {
       std::string name;
       for (char ch : param_info.param.name)
@@ -385,7 +409,7 @@ TEST(HttpsGet, GrowsThroughPowersOfTwoUpToTheLimit) {
 // The read that finds out whether more than the limit comes can fail too.
 TEST(HttpsGet, ReadBeyondTheLimitFailsWithItsCode) {
   TransportScript script = failing(TransportStep::kRead, 12030);
-  script.blocks = {bytes(65536, 1), bytes(65536, 2), bytes(65536, 3), bytes(3392, 4)};
+  script.blocks = small_limit_blocks(3392);
   ScriptedTransport transport(script);
   const auto result = https_get(transport, "https://server/", {}, kSmallLimit);
   ASSERT_FALSE(result.has_value());
@@ -428,7 +452,7 @@ TEST(HttpsGet, HandsOverEachAppendedBlockAsItLiesInTheBody) {
         [&](std::uint64_t received, std::uint64_t) {
           order.push_back("progress " + std::to_string(received));
         },
-        kSetupBody,
+        kSetupBodyLimit,
         [&](std::span<const std::uint8_t> appended) {
           handed.insert(handed.end(), appended.begin(), appended.end());
           order.push_back("block " + std::to_string(handed.size()));
@@ -450,7 +474,7 @@ TEST(HttpsGet, FailedReadHandsOverOnlyTheBlocksBeforeIt) {
   ScriptedTransport transport(script);
   std::size_t handed = 0;
   const auto result =
-      https_get(transport, "https://server/", {}, kSetupBody,
+      https_get(transport, "https://server/", {}, kSetupBodyLimit,
                 [&](std::span<const std::uint8_t> appended) { handed += appended.size(); });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, "İndirme kesildi (Windows hata kodu 12030)");

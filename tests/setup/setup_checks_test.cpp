@@ -29,10 +29,12 @@ TEST(SetupChecks, DownloadIsJudgedBeforeItsSignatureIsChecked) {
     std::uint32_t status;
     std::vector<std::uint8_t> body;
     std::string field;
-    // Done to the body by the step between the two checks.
-    std::function<void(std::vector<std::uint8_t>&)> on_accepted;
+    // Done to the digest by the step between the two checks.
+    std::function<void(SetupDigest&)> on_accepted;
     std::string text;  // empty: accepted
     bool accepted_ran;
+    // The setup's size against the bytes its digest is taken of.
+    std::int64_t size_change = 0;
   };
   const std::vector<Row> rows = {
       {"good", 200, setup, good, {}, "", true},
@@ -61,38 +63,34 @@ TEST(SetupChecks, DownloadIsJudgedBeforeItsSignatureIsChecked) {
        {},
        kInvalidSignatureText,
        true},
-      // What the bytes are when the step between has run is what is verified.
-      {"changed between the checks", 200, setup, good,
-       [](std::vector<std::uint8_t>& body) { body[4999] ^= 1; }, kInvalidSignatureText, true},
+      // What the digest covers when the step between has run is what is
+      // verified: a block added there leaves it a byte longer than the setup.
+      {"grown between the checks", 200, setup, good,
+       [](SetupDigest& digest) { digest.add(std::vector<std::uint8_t>{0x5A}); },
+       kInvalidSignatureText, true},
+      // A digest right for the signed bytes, of another count than the setup
+      // has: only the count tells it.
+      {"a byte more than its digest covers", 200, setup, good, {}, kInvalidSignatureText, true, 1},
+      {"a byte less than its digest covers", 200, setup, good, {}, kInvalidSignatureText, true, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<std::uint8_t> body = row.body;
+    // Taken as the body came, in two blocks.
+    SetupDigest digest;
+    const std::span<const std::uint8_t> body(row.body);
+    digest.add(body.first(body.size() / 2));
+    digest.add(body.subspan(body.size() / 2));
     bool accepted_ran = false;
+    const auto on_accepted = [&] {
+      accepted_ran = true;
+      if (row.on_accepted)
+        row.on_accepted(digest);
+    };
+    const std::uint64_t setup_size = body.size() + static_cast<std::uint64_t>(row.size_change);
     const Outcome<void> checked =
-        check_setup_download(row.status, body, row.field, public_key, [&] {
-          accepted_ran = true;
-          if (row.on_accepted)
-            row.on_accepted(body);
-        });
+        check_setup_download(row.status, setup_size, digest, row.field, public_key, on_accepted);
     EXPECT_EQ(checked ? std::string() : checked.error().text, row.text);
     EXPECT_EQ(accepted_ran, row.accepted_ran);
-
-    // With the digest taken as the body came, in two blocks, the same order
-    // and texts. Its bytes are the ones it was taken of: a body changed after
-    // that is the whole-body check's row alone.
-    if (row.on_accepted)
-      continue;
-    SCOPED_TRACE("digest taken while the body came");
-    SetupDigest digest;
-    const std::span<const std::uint8_t> whole(body);
-    digest.add(whole.first(whole.size() / 2));
-    digest.add(whole.subspan(whole.size() / 2));
-    bool streamed_accepted_ran = false;
-    const Outcome<void> streamed = check_setup_download(
-        row.status, body, digest, row.field, public_key, [&] { streamed_accepted_ran = true; });
-    EXPECT_EQ(streamed ? std::string() : streamed.error().text, row.text);
-    EXPECT_EQ(streamed_accepted_ran, row.accepted_ran);
   }
 }
 

@@ -258,6 +258,69 @@ TEST(SetupSequence, EachFailingStepEndsInItsNoticeAndExitCodeOne) {
   }
 }
 
+// Each file's status is judged before its limit: a server that answers
+// otherwise than 200 gets the status text whatever length it announces, and
+// a length up to the limit (while the bytes sent are few) stops nothing.
+TEST(SetupSequence, StatusIsJudgedBeforeTheLimitOfEachFile) {
+  enum class File { kManifest, kSetup };
+  struct Case {
+    File file;
+    std::uint32_t status;
+    std::uint64_t announced;
+    std::optional<std::string> notice;  // nothing: the run succeeds
+  };
+  const std::string manifest_404 =
+      "Sürüm bilgisi alınamadı (HTTP 404). İnternet bağlantınızı kontrol edip tekrar deneyin.";
+  const std::string manifest_too_large =
+      "Sürüm bilgisi alınamadı (8 MiB sınırı aşıldı). İnternet bağlantınızı kontrol edip tekrar "
+      "deneyin.";
+  const std::string setup_404 = "Kurulum dosyası indirilemedi (HTTP 404).";
+  const std::string setup_too_large = "Kurulum dosyası indirilemedi (2 GiB sınırı aşıldı).";
+  constexpr std::uint64_t k8MiB = 8388608;
+  constexpr std::uint64_t k2GiB = 2147483648;
+  const Case cases[] = {
+      {File::kManifest, 200, k8MiB - 1, std::nullopt},
+      {File::kManifest, 200, k8MiB, std::nullopt},
+      {File::kManifest, 200, k8MiB + 1, manifest_too_large},
+      {File::kManifest, 404, k8MiB - 1, manifest_404},
+      {File::kManifest, 404, k8MiB, manifest_404},
+      {File::kManifest, 404, k8MiB + 1, manifest_404},
+      {File::kManifest, 404, 9 * 1048576, manifest_404},
+      {File::kSetup, 200, k2GiB - 1, std::nullopt},
+      {File::kSetup, 200, k2GiB, std::nullopt},
+      {File::kSetup, 200, k2GiB + 1, setup_too_large},
+      {File::kSetup, 200, 3 * 1073741824ull, setup_too_large},
+      {File::kSetup, 404, k2GiB - 1, setup_404},
+      {File::kSetup, 404, k2GiB, setup_404},
+      {File::kSetup, 404, k2GiB + 1, setup_404},
+      {File::kSetup, 404, 3 * 1073741824ull, setup_404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.file == File::kManifest ? "manifest " : "setup ") + std::to_string(c.status) +
+                 " announcing " + std::to_string(c.announced));
+    FakePlatform fakes;
+    Release release;
+    ScriptedResponse& answer = c.file == File::kManifest ? release.manifest : release.download;
+    answer.status_code = c.status;
+    answer.content_length = c.announced;
+
+    const int exit_code = release.run(fakes);
+
+    const Events& events = fakes.log.events;
+    ASSERT_GE(events.size(), 2u);
+    if (!c.notice) {
+      EXPECT_EQ(exit_code, 0);
+      EXPECT_EQ(events.back(), kInfo);
+      continue;
+    }
+    EXPECT_EQ(exit_code, 1);
+    EXPECT_EQ(events[events.size() - 2], "error " + *c.notice);
+    EXPECT_EQ(std::find(events.begin(), events.end(), kGetSetup) != events.end(),
+              c.file == File::kSetup)
+        << "the setup was asked for after the manifest failed";
+  }
+}
+
 TEST(SetupSequence, CloseRequestAtAnyDrainEndsWithZeroAndNothingMore) {
   struct Case {
     const char* name;

@@ -175,7 +175,7 @@ struct SignatureLines {
   }
 };
 
-TEST(ReadSignature, SplitsTheFourLinesIntoTheRecord) {
+TEST(ReadSignatureText, SplitsTheFourLinesIntoTheRecord) {
   const SignatureLines lines;
   const auto with_legacy = [] {
     SignatureLines legacy;
@@ -196,7 +196,7 @@ TEST(ReadSignature, SplitsTheFourLinesIntoTheRecord) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE("signature \"" + printable(row.text) + "\"");
-    const auto signature = read_signature(row.text);
+    const auto signature = read_signature_text(row.text);
     ASSERT_TRUE(signature.has_value());
     const auto& source = *row.source;
     EXPECT_EQ(signature->untrusted_comment, source.untrusted);
@@ -213,7 +213,7 @@ TEST(ReadSignature, SplitsTheFourLinesIntoTheRecord) {
   }
 }
 
-TEST(ReadSignature, ChecksTheEncodingBeforeTheAlgorithm) {
+TEST(ReadSignatureText, ChecksTheEncodingBeforeTheAlgorithm) {
   struct Case {
     std::string name;
     std::string text;
@@ -277,7 +277,7 @@ TEST(ReadSignature, ChecksTheEncodingBeforeTheAlgorithm) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name + ": \"" + printable(row.text) + "\"");
-    const auto signature = read_signature(row.text);
+    const auto signature = read_signature_text(row.text);
     if (row.error) {
       ASSERT_FALSE(signature.has_value());
       EXPECT_EQ(verifier_error_text(signature.error()), verifier_error_text(*row.error));

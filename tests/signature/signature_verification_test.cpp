@@ -166,20 +166,18 @@ TEST_F(VerifySetupSignature, NamesWhichTextCannotBeRead) {
 }
 
 // A digest that is right for the signed bytes but covers more or fewer bytes
-// than are held would let unsigned bytes through: it is refused on its count
-// alone, which the signature itself cannot catch here.
-TEST_F(VerifySetupSignature, DigestTakenOfOtherBytesThanHeldIsRefused) {
+// than the setup has would let unsigned bytes through: it is refused on its
+// count alone, which the signature itself cannot catch here.
+TEST_F(VerifySetupSignature, DigestOfAnotherCountThanTheSetupHasIsRefused) {
   SetupDigest digest;
   digest.add(setup_);
-  ASSERT_TRUE(verify_setup_signature(setup_, digest, good().text(), public_key_).has_value());
+  ASSERT_TRUE(
+      verify_setup_signature(setup_.size(), digest, good().text(), public_key_).has_value());
 
-  Bytes longer = setup_;
-  longer.push_back(0x4D);
-  const Bytes shorter(setup_.begin(), setup_.end() - 1);
-  for (const Bytes* held : std::initializer_list<const Bytes*>{&longer, &shorter}) {
-    SCOPED_TRACE("held " + std::to_string(held->size()) + " bytes of a digest of " +
+  for (const std::uint64_t setup_size : {setup_.size() + 1, setup_.size() - 1, std::size_t{0}}) {
+    SCOPED_TRACE("a setup of " + std::to_string(setup_size) + " bytes, a digest of " +
                  std::to_string(digest.size()));
-    const auto verdict = verify_setup_signature(*held, digest, good().text(), public_key_);
+    const auto verdict = verify_setup_signature(setup_size, digest, good().text(), public_key_);
     ASSERT_FALSE(verdict.has_value()) << "accepted";
     EXPECT_EQ(verdict.error().text, kInvalidSignatureText);
   }

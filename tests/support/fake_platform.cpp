@@ -36,7 +36,9 @@ class FakeRequest : public HttpsRequest {
   std::expected<void, WindowsCode> receive_response() override { return step(FailAt::kReceive); }
 
   std::optional<std::uint64_t> query_number(HeaderNumber which) override {
-    return which == HeaderNumber::kStatusCode ? response_.status_code : response_.content_length;
+    if (which == HeaderNumber::kStatusCode)
+      return response_.status_code;
+    return response_.content_length;
   }
 
   std::expected<std::size_t, WindowsCode> read(std::span<std::uint8_t> block) override {

@@ -68,7 +68,7 @@ struct ScriptedResponse {
   enum class FailAt { kNothing, kSession, kConnect, kOpenRequest, kSend, kReceive, kRead };
 
   std::optional<std::uint32_t> status_code = 200;  // nothing: the query fails
-  std::optional<std::uint32_t> content_length;     // nothing: none announced
+  std::optional<std::uint64_t> content_length;     // nothing: none announced
   std::vector<std::uint8_t> body;
   // Largest count of each successive read (still at most the block given);
   // when used up, reads give whatever fits the block.

@@ -3,9 +3,10 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 #include <vector>
+
+#include "common/minisign_keys.hpp"
 
 namespace zefora::test {
 
@@ -45,18 +46,11 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view line) {
 }  // namespace
 
 std::string MinisignTestKey::public_key_text(char algorithm) const {
-  std::string hex;
-  // minisign prints the key id as a little-endian number.
-  for (auto it = key_id.rbegin(); it != key_id.rend(); ++it) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", *it);
-    hex += digits;
-  }
   std::vector<std::uint8_t> raw = {'E', static_cast<std::uint8_t>(algorithm)};
   append(raw, key_id);
   append(raw, public_key);
-  return std::string(kUntrustedPrefix) + "minisign public key " + hex + "\n" + base64_encode(raw) +
-         "\n";
+  return std::string(kUntrustedPrefix) + "minisign public key " + minisign_key_id_text(key_id) +
+         "\n" + base64_encode(raw) + "\n";
 }
 
 MinisignTestKey make_test_key() {

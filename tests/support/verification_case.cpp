@@ -34,16 +34,16 @@ void expect_result(const Outcome<void>& verdict, const VerificationCase& row) {
 
 void expect_verdict(const VerificationCase& row) {
   SCOPED_TRACE(row.name + "\nsignature text:\n" + row.signature_text);
-  expect_result(verify_setup_signature(row.setup, row.signature_text, row.public_key_text), row);
-  // A read of a download brings anything from one byte to a whole read block.
-  for (const std::size_t block : {std::size_t{1}, std::size_t{1000}, std::size_t{65536}}) {
+  const std::span<const std::uint8_t> setup(row.setup);
+  // A read brings anything from one byte to a whole read block.
+  for (const std::size_t block :
+       {setup.size(), std::size_t{1}, std::size_t{1000}, std::size_t{65536}}) {
     SCOPED_TRACE("digest taken in blocks of " + std::to_string(block));
     SetupDigest digest;
-    const std::span<const std::uint8_t> setup(row.setup);
     for (std::size_t at = 0; at < setup.size(); at += block)
       digest.add(setup.subspan(at, std::min(block, setup.size() - at)));
     expect_result(
-        verify_setup_signature(row.setup, digest, row.signature_text, row.public_key_text), row);
+        verify_setup_signature(setup.size(), digest, row.signature_text, row.public_key_text), row);
   }
 }
 

@@ -28,8 +28,9 @@ struct VerificationCase {
 };
 
 // Runs verify_setup_signature on the row and expects acceptance or exactly
-// the row's failure text: once on the whole setup, and once for each of a few
-// block sizes with a SetupDigest fed block by block, as a download feeds it.
+// the row's failure text, with the SetupDigest of the row's setup fed in one
+// piece, and fed block by block in each of a few block sizes, as a download
+// or a file read feeds it.
 void expect_verdict(const VerificationCase& row);
 
 }  // namespace zefora::test

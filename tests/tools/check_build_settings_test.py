@@ -6,7 +6,8 @@ Refused settings end configure with their message, before libsodium is
 unpacked. A key file is built in as its canonical text: the same key under
 another comment, with CR LF line ends or without the last line end gives the
 same object for the settings library, byte for byte, and that object holds
-the text minisign writes for the key; another key gives another object. The
+the text minisign writes for the key (also for a key whose id has a
+leading zero, which minisign leaves out); another key gives another object. The
 settings library is the only part of the program that the key file reaches,
 so the same object means the same executable.
 
@@ -17,6 +18,7 @@ Python standard library only.
 """
 
 import argparse
+import base64
 import dataclasses
 import hashlib
 import os
@@ -30,6 +32,7 @@ import unittest
 URL = "https://guncelleme.test/surum/latest.json"
 SETTINGS_OBJECT = "src/setup/CMakeFiles/zefora_settings.dir/zefora_settings_build_settings.cpp.obj"
 CONFIGURE_SECONDS = 120
+LEADING_ZERO_ATTEMPTS = 400
 OPTIONS = None
 
 
@@ -73,6 +76,10 @@ def refusals():
                 "address: Yalnızca https adresleri destekleniyor: "
                 "http://guncelleme.test/surum/latest.json",
                 url="http://guncelleme.test/surum/latest.json"),
+        # The release tool's rule for a setup address, in the same words.
+        Refusal("credentials in the address", lambda k: k["a"],
+                "ZEFORA_UPDATE_URL holds user information before the host (deploy:pw@)",
+                url="https://deploy:pw@guncelleme.test/surum/latest.json"),
         Refusal("another path", lambda k: k["a"],
                 "ZEFORA_UPDATE_URL \"https://guncelleme.test/surum/latest.json?x\" must have the "
                 "path /surum/latest.json",
@@ -121,6 +128,25 @@ class BuildSettingsTest(unittest.TestCase):
                            stdout=subprocess.DEVNULL, check=True, timeout=CONFIGURE_SECONDS)
             cls.keys[name] = (keys / (name + ".pub")).read_bytes()
         cls.keys["secret"] = (keys / "a.key").read_bytes()
+        cls.keys["leading zero"] = cls.key_with_a_leading_zero(keys)
+
+    @classmethod
+    def key_with_a_leading_zero(cls, keys):
+        """A public key whose id starts with a zero digit, which minisign leaves
+        out of its comment: one key in 16 has one, so 400 keys all without
+        one would be a chance of 6 in 10^12."""
+        for attempt in range(LEADING_ZERO_ATTEMPTS):
+            public = keys / ("zero-%d.pub" % attempt)
+            subprocess.run([OPTIONS.minisign, "-G", "-W", "-f", "-p", str(public),
+                            "-s", str(keys / ("zero-%d.key" % attempt))], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, check=True, timeout=CONFIGURE_SECONDS)
+            text = public.read_bytes()
+            key_id = base64.b64decode(key_line(text))[2:10][::-1].hex().upper()
+            if key_id.startswith("0"):
+                written = text.split(b"\n")[0].split(b" ")[-1].decode()
+                assert written == key_id.lstrip("0"), (written, key_id)
+                return text
+        raise AssertionError("no key id with a leading zero in %d keys" % LEADING_ZERO_ATTEMPTS)
 
     def configure(self, build, url, key, *more):
         return subprocess.run(
@@ -147,6 +173,35 @@ class BuildSettingsTest(unittest.TestCase):
                 self.assertIn(squeeze(refusal.message.format(key=key)), squeeze(run.stdout))
                 self.assertFalse((build / "sodium-source").exists(),
                                  "libsodium was unpacked before the settings were checked")
+
+    def test_the_release_tool_preset_needs_no_settings(self):
+        # An auditor's build of the tool for inspect: no address, no key.
+        build = self.work / "release-tool"
+        run = subprocess.run(
+            [OPTIONS.cmake, "--preset", "release-tool", "-B", str(build)], cwd=OPTIONS.source_dir,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            errors="replace", timeout=CONFIGURE_SECONDS)
+        self.assertEqual(run.returncode, 0, run.stdout)
+        built = subprocess.run([OPTIONS.ninja, "-C", str(build), "-j", "4", "zefora-release"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, timeout=CONFIGURE_SECONDS)
+        self.assertEqual(built.returncode, 0, built.stdout)
+        tool = build / "bin" / "zefora-release"
+        version = subprocess.run([str(tool), "--version"], stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=CONFIGURE_SECONDS)
+        self.assertEqual(version.returncode, 0, version.stderr)
+        self.assertTrue(version.stdout.startswith("zefora-release 1.0.0\ncommit: "), version.stdout)
+        # Without a built-in key, make asks for the one to verify against.
+        key = self.work / "release-tool-key.pub"
+        key.write_bytes(self.keys["a"])
+        make = subprocess.run([str(tool), "make", "--version", "1", "--url", "https://h/z.exe",
+                               "--minisig", str(key), "--setup", str(key)],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=CONFIGURE_SECONDS)
+        self.assertEqual(make.returncode, 2, make.stderr)
+        self.assertTrue(make.stderr.startswith(
+            "zefora-release make: missing --public-key (this build has no built-in key)\n"),
+            make.stderr)
 
     def test_the_settings_check_is_built_again_only_when_it_may_have_changed(self):
         folder = self.work / "check-rebuilt"
@@ -197,6 +252,11 @@ class BuildSettingsTest(unittest.TestCase):
         self.assertEqual(len(set(digests.values())), 1, digests)
         other = hashlib.sha256(settings_object("other", self.keys["b"])).hexdigest()
         self.assertNotIn(other, digests.values())
+        # Its canonical text is the file minisign wrote, comment and all.
+        with self.subTest("a key id with a leading zero, as minisign wrote it"):
+            zero = self.keys["leading zero"]
+            self.assertTrue(zero in settings_object("leading-zero", zero),
+                            "the object lacks minisign's text of the key:\n" + zero.decode())
 
 
 def main():

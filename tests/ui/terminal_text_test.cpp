@@ -26,7 +26,11 @@ TEST(TerminalText, HostileTextsAreShownEscaped) {
       {"\xc2\x80\xc2\x9b"
        "2J\xc2\x9f\xc2\xa0",
        "\\u0080\\u009b2J\\u009f\xc2\xa0", "\\u0080\\u009b2J\\u009f\xc2\xa0"},
-      // Every bidirectional embedding, override and isolate; their neighbours stay.
+      // Every direction control: marks, embeddings, overrides and isolates;
+      // their neighbours stay.
+      {"\u061b\u061c\u061d\u200d\u200e\u200f\u2010",
+       "\u061b\\u061c\u061d\u200d\\u200e\\u200f\u2010",
+       "\u061b\\u061c\u061d\u200d\\u200e\\u200f\u2010"},
       {"\u2029\u202a\u202b\u202c\u202d\u202e\u202f",
        "\u2029\\u202a\\u202b\\u202c\\u202d\\u202e\u202f",
        "\u2029\\u202a\\u202b\\u202c\\u202d\\u202e\u202f"},

@@ -1,11 +1,12 @@
 #include "zefora-release/manifest_text.hpp"
 
+#include "common/text_rules.hpp"
+
 namespace zefora {
 
 namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kHexDigits = "0123456789abcdef";
 }  // namespace
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) {
@@ -63,9 +64,8 @@ std::string json_string(std::string_view text) {
         break;
       default:
         if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHexDigits[byte >> 4]);
-          out.push_back(kHexDigits[byte & 0x0F]);
+          out += "\\u";
+          out += hex_digits(byte, 4);
         } else {
           out.push_back(c);
         }

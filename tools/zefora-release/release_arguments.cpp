@@ -49,11 +49,14 @@ std::expected<Arguments, std::string> parse_arguments(
 }
 
 std::optional<std::string> missing_option(const Arguments& arguments,
-                                          std::initializer_list<std::string_view> required) {
+                                          const std::vector<std::string_view>& required) {
+  std::string missing;
   for (const std::string_view name : required)
     if (!arguments.option(name))
-      return "missing " + std::string(name);
-  return std::nullopt;
+      missing += (missing.empty() ? "missing " : ", ") + std::string(name);
+  if (missing.empty())
+    return std::nullopt;
+  return missing;
 }
 
 }  // namespace zefora

@@ -30,9 +30,9 @@ std::expected<Arguments, std::string> parse_arguments(
     std::span<const std::string> args, std::initializer_list<std::string_view> known,
     std::initializer_list<std::string_view> flags = {});
 
-// "missing {name}" for the first of `required` that `arguments` lacks;
-// nothing when all are given.
+// "missing {name}, {name}..." for every one of `required` that `arguments`
+// lacks, in that order; nothing when all are given.
 std::optional<std::string> missing_option(const Arguments& arguments,
-                                          std::initializer_list<std::string_view> required);
+                                          const std::vector<std::string_view>& required);
 
 }  // namespace zefora

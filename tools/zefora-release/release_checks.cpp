@@ -1,80 +1,176 @@
 #include "zefora-release/release_checks.hpp"
 
-#include "common/utf8.hpp"
+#include "common/minisign_keys.hpp"
+#include "common/text_template.hpp"
 #include "http/https_address.hpp"
+#include "http/https_get.hpp"
+#include "http/posix/curl_codes.hpp"
+#include "setup/release_manifest.hpp"
+#include "setup/release_rules.hpp"
 #include "zefora-release/release_output.hpp"
 
 namespace zefora {
 
 namespace {
 
-// How a character that may not stand in a release text is shown: "\xNN" or
-// "\uNNNN".
-std::string shown_character(char32_t code_point) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = code_point < 0x100 ? "\\x" : "\\u";
-  const int digits = code_point < 0x100 ? 2 : 4;
-  for (int i = digits - 1; i >= 0; --i)
-    out.push_back(kDigits[(code_point >> (4 * i)) & 0xF]);
-  return out;
-}
+struct StatusMeaning {
+  std::uint32_t status;
+  std::string_view phrase;
+};
 
-bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
+// The reason phrases of the statuses a host or a content network answers
+// with.
+constexpr StatusMeaning kStatusMeanings[] = {
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {421, "Misdirected Request"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {511, "Network Authentication Required"},
+};
 
-// The bidirectional formatting characters: marks, embeddings, overrides and
-// isolates.
-bool is_bidirectional(char32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
+struct CodeMeaning {
+  WindowsCode code;
+  std::string_view meaning;
+};
 
-std::optional<std::string> text_problem(std::string_view name, std::string_view value) {
-  for (std::size_t at = 0; at < value.size();) {
-    const Utf8Character character = read_utf8_character(value, at);
-    if (!character.well_formed) {
-      return std::string(name) + " is not UTF-8 text (byte " + std::to_string(at + 1) + " is " +
-             shown_character(static_cast<unsigned char>(value[at])) + ")";
-    }
-    if (is_control(character.code_point)) {
-      return std::string(name) + " holds the control character " +
-             shown_character(character.code_point);
-    }
-    if (is_bidirectional(character.code_point)) {
-      return std::string(name) + " holds the bidirectional formatting character " +
-             shown_character(character.code_point);
-    }
-    at += character.length;
-  }
-  return std::nullopt;
-}
+// The Windows codes a transfer reports, as WinHTTP names their causes.
+constexpr CodeMeaning kCodeMeanings[] = {
+    {windows_code::kNotEnoughMemory, "not enough memory"},
+    {windows_code::kTimeout, "the host did not answer in time"},
+    {windows_code::kInternalError, "an internal error of the transfer"},
+    {windows_code::kInvalidUrl, "the address is not a valid URL"},
+    {windows_code::kNameNotResolved, "the host name could not be resolved"},
+    {windows_code::kCannotConnect, "no connection to the host could be made"},
+    {windows_code::kConnectionError, "the connection was reset or closed"},
+    {windows_code::kInvalidResponse, "the host's answer is not a valid HTTP response"},
+    {windows_code::kRedirectFailed, "a redirect could not be followed"},
+    // WinHTTP's own, which Wine gives for a certificate that does not name
+    // the host as it was addressed (an IP address not among its names).
+    {12157, "the secure channel could not be set up"},
+    {windows_code::kSecureFailure, "the host's certificate is not trusted or not valid"},
+};
 
 }  // namespace
 
-std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = key_id.size(); i-- > 0;) {
-    out.push_back(kDigits[key_id[i] >> 4]);
-    out.push_back(kDigits[key_id[i] & 0x0F]);
+std::string_view http_status_phrase(std::uint32_t status) {
+  for (const StatusMeaning& row : kStatusMeanings)
+    if (row.status == status)
+      return row.phrase;
+  return {};
+}
+
+std::string status_reason(std::string_view url, std::uint32_t status) {
+  const std::string shown = one_line(url);
+  if (status == 0)
+    return shown + " sent no HTTP status that could be read";
+  std::string reason = shown + " answered HTTP " + decimal(std::uint64_t{status});
+  if (const std::string_view phrase = http_status_phrase(status); !phrase.empty()) {
+    reason += ' ';
+    reason += phrase;
   }
-  return out;
+  if (status >= 300 && status < 400)
+    reason += ": a redirect the setup does not follow (to an address that is not https)";
+  else if (status == 200)
+    reason += " with an empty body";
+  return reason;
+}
+
+std::string transfer_reason(std::optional<WindowsCode> code, std::string_view library_reason) {
+  std::string reason = "(";
+  if (code) {
+    reason += "Windows code ";
+    reason += decimal(std::uint64_t{*code});
+    for (const CodeMeaning& row : kCodeMeanings) {
+      if (row.code == *code) {
+        reason += ": ";
+        reason += row.meaning;
+      }
+    }
+    if (!library_reason.empty())
+      reason += "; ";
+  }
+  return reason + one_line(library_reason) + ")";
+}
+
+std::string manifest_reason(const FailureText& failure, std::string_view source) {
+  if (failure.text == kNoSetupUrlText) {
+    return std::string(source) +
+           " has no string at platforms.windows-x86_64.url: not a release manifest "
+           "(zefora-release make writes one)";
+  }
+  if (failure.text == kNoSignatureText) {
+    return std::string(source) +
+           " has no string at platforms.windows-x86_64.signature: the setup refuses a release "
+           "without its signature";
+  }
+  if (failure.text == manifest_too_large_text()) {
+    return std::string(source) + " is longer than the " + decimal(kManifestBodyLimit) +
+           " bytes the setup keeps of a manifest";
+  }
+  return std::string(source) +
+         " does not read as one JSON document: not a release manifest (zefora-release make "
+         "writes one)";
+}
+
+bool looks_like_signature(std::string_view text) {
+  const auto lines = minisign_lines(text, 1);
+  return read_signature_text(text).has_value() ||
+         (!lines.empty() && lines[0].find("signature from minisign") != std::string_view::npos);
 }
 
 std::string public_key_file_kind(std::string_view path, std::string_view text) {
   const std::string shown = one_line(path);
-  const auto lines = minisign_lines(text, 2);
   if (text.empty())
     return shown + " is empty, not a minisign public key";
-  const std::string_view first = lines.empty() ? std::string_view() : lines[0];
   // A signature's first line names the secret key it came from, so it is
   // told apart first.
-  if (read_signature(text).has_value() ||
-      first.find("signature from minisign") != std::string_view::npos)
+  if (looks_like_signature(text))
     return shown + " is a minisign signature, not a public key: pass the .pub file";
-  if (first.find("minisign encrypted secret key") != std::string_view::npos ||
-      first.find("minisign secret key") != std::string_view::npos)
+  if (is_minisign_secret_key(text))
     return shown + " is a minisign secret key, not its public key: pass the .pub file";
   if (const auto key = read_public_key(text); !key && key.error() == VerifierError::kBadAlgorithm)
     return shown + " is a public key of an algorithm other than Ed25519 (\"Ed\")";
@@ -84,8 +180,8 @@ std::string public_key_file_kind(std::string_view path, std::string_view text) {
 std::string refused_signature_reason(const MinisignSignature& signature,
                                      const MinisignPublicKey& key) {
   if (signature.key_id != key.key_id) {
-    return "signature key id " + key_id_text(signature.key_id) + ", public key " +
-           key_id_text(key.key_id) +
+    return "signature key id " + minisign_key_id_text(signature.key_id) + ", public key " +
+           minisign_key_id_text(key.key_id) +
            ": the setup was signed with another key; sign it with the release key";
   }
   if (!signature.prehashed) {
@@ -99,26 +195,17 @@ std::string refused_signature_reason(const MinisignSignature& signature,
 std::optional<std::string> version_problem(std::string_view name, std::string_view value) {
   if (value.empty())
     return std::string(name) + " is empty";
-  return text_problem(name, value);
+  return release_text_problem(name, value);
 }
 
 std::optional<std::string> setup_url_problem(std::string_view name, std::string_view value) {
-  if (auto problem = text_problem(name, value))
+  if (auto problem = address_problem(name, value))
     return problem;
-  if (value.find(' ') != std::string_view::npos)
-    return std::string(name) + " holds a space (write it as %20)";
   const auto address = parse_https_address(value);
   if (!address)
     return std::nullopt;  // the setup's own rules say why
-  // The authority ends at the first "/", "?" or "#" after the scheme.
-  const std::string_view after_scheme = value.substr(value.find("//") + 2);
-  const std::string_view authority = after_scheme.substr(0, after_scheme.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) {
-    return std::string(name) + " holds user information before the host (" +
-           one_line(authority.substr(0, authority.rfind('@') + 1)) + ")";
-  }
-  const std::string_view path = after_scheme.substr(authority.size());
-  if (path.empty() || path.front() != '/' || path.substr(0, path.find_first_of("?#")).size() <= 1)
+  const std::string_view path = address->path;
+  if (path.substr(0, path.find_first_of("?#")).size() <= 1)
     return std::string(name) + " names no file: it has no path after the host";
   return std::nullopt;
 }

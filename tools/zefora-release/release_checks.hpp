@@ -7,14 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure_text.hpp"
+#include "http/https_transport.hpp"
 #include "signature/minisign_text.hpp"
 
 namespace zefora {
-
-// A minisign key id as minisign prints it, the 8 bytes read as one
-// little-endian number in upper-case hexadecimal, but always in 16 digits
-// (minisign's key file comment leaves out leading zeros).
-std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 // Why the file passed as a public key is not one, in English, for a file
 // that read_public_key refuses: "KEY is a minisign secret key, not its public
@@ -30,13 +27,37 @@ std::string public_key_file_kind(std::string_view path, std::string_view text);
 std::string refused_signature_reason(const MinisignSignature& signature,
                                      const MinisignPublicKey& key);
 
+// Whether `text` is a minisign signature, or begins as one.
+bool looks_like_signature(std::string_view text);
+
+// The reason phrase of an HTTP status ("Not Found"); empty for one not known.
+std::string_view http_status_phrase(std::uint32_t status);
+
+// Why the response of `url` with `status` is of no use to the setup, in
+// English: "{url} answered HTTP 404 Not Found"; for a redirect, that the
+// setup does not follow it; for 200, "... with an empty body"; for 0, that
+// no status could be read.
+std::string status_reason(std::string_view url, std::uint32_t status);
+
+// The reason of a failed transfer on one line, in parentheses: the Windows
+// code of the failed step with what it means ("Windows code 12007: the host
+// name could not be resolved"), then the transfer library's own reason, each
+// when there is one.
+std::string transfer_reason(std::optional<WindowsCode> code, std::string_view library_reason);
+
+// Why the manifest that `source` names ("the manifest file F", "the manifest
+// at URL") was refused with `failure`, one of the texts of reading a manifest
+// body or of one longer than the setup keeps: no setup address, no
+// signature, too long, or not JSON.
+std::string manifest_reason(const FailureText& failure, std::string_view source);
+
 // Why `value` of option `name` must not reach users, in English; nothing
 // when it may. A version must be UTF-8 text, not empty, and hold no control
 // character or bidirectional formatting character.
 std::optional<std::string> version_problem(std::string_view name, std::string_view value);
 
-// The same for a setup address, before the setup's own address rules: UTF-8,
-// no user information before the host, no space, and a path beyond "/".
+// The same for a setup address, before the setup's own address rules: the
+// rules of address_problem (setup/release_rules.hpp), and a path beyond "/".
 std::optional<std::string> setup_url_problem(std::string_view name, std::string_view value);
 
 // The version a signature's trusted comment names: the word after

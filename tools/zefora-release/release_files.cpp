@@ -42,8 +42,9 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
   return std::move(*content);
 }
 
-std::expected<std::vector<std::uint8_t>, std::variant<std::string, FileTooLarge>> read_file_at_most(
-    const std::string& path, std::string_view role, std::uint64_t limit) {
+std::expected<std::uint64_t, std::variant<std::string, FileTooLarge>> read_file_blocks(
+    const std::string& path, std::string_view role, std::uint64_t limit,
+    const std::function<void(std::span<const std::uint8_t>)>& on_block) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file)
     return std::unexpected(read_failure(role, path, errno));
@@ -52,13 +53,11 @@ std::expected<std::vector<std::uint8_t>, std::variant<std::string, FileTooLarge>
     return std::unexpected(read_failure(role, path, errno));
   if (S_ISDIR(info.st_mode))
     return std::unexpected(read_failure(role, path, EISDIR));
-  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit)
+  const bool regular = S_ISREG(info.st_mode);
+  if (regular && static_cast<std::uint64_t>(info.st_size) > limit)
     return std::unexpected(FileTooLarge{static_cast<std::uint64_t>(info.st_size)});
 
-  std::vector<std::uint8_t> content;
-  // Pipes and special files report no useful size; they are read to their end all the same.
-  if (S_ISREG(info.st_mode) && info.st_size > 0)
-    content.reserve(static_cast<std::size_t>(info.st_size));
+  std::uint64_t read_so_far = 0;
   std::uint8_t block[65536];
   for (;;) {
     const ssize_t got = ::read(file.get(), block, sizeof block);
@@ -70,10 +69,23 @@ std::expected<std::vector<std::uint8_t>, std::variant<std::string, FileTooLarge>
     if (got == 0)
       break;
     // A pipe or a file that grew after the size was taken.
-    if (content.size() + static_cast<std::uint64_t>(got) > limit)
-      return std::unexpected(FileTooLarge{content.size() + static_cast<std::uint64_t>(got)});
-    content.insert(content.end(), block, block + got);
+    if (read_so_far + static_cast<std::uint64_t>(got) > limit)
+      return std::unexpected(FileTooLarge{read_so_far + static_cast<std::uint64_t>(got)});
+    read_so_far += static_cast<std::uint64_t>(got);
+    on_block(std::span<const std::uint8_t>(block, static_cast<std::size_t>(got)));
   }
+  // Pipes and special files report no useful size; they are read to their end all the same.
+  return regular ? static_cast<std::uint64_t>(info.st_size) : read_so_far;
+}
+
+std::expected<std::vector<std::uint8_t>, std::variant<std::string, FileTooLarge>> read_file_at_most(
+    const std::string& path, std::string_view role, std::uint64_t limit) {
+  std::vector<std::uint8_t> content;
+  const auto read = read_file_blocks(path, role, limit, [&](std::span<const std::uint8_t> block) {
+    content.insert(content.end(), block.begin(), block.end());
+  });
+  if (!read)
+    return std::unexpected(read.error());
   return content;
 }
 

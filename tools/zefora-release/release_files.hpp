@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -15,13 +17,27 @@ namespace zefora {
 std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path,
                                                                       std::string_view role);
 
-// A regular file's size as the opened file reports it, read through the
-// same descriptor as its bytes; for a file of more than `limit` bytes,
-// nothing is read and the size is given as the failure
-// (FileTooLarge). Other failures as read_whole_file's.
+// The size of a file of more than the limit its reader was given.
 struct FileTooLarge {
   std::uint64_t size = 0;
 };
+
+// Reads the file at `path` to its end through one descriptor, handing each
+// block to `on_block` as it is read, so that the file is never held whole.
+// Gives the size the opened file reported before the first read: a regular
+// file's, or, for a pipe or device, which report none, the bytes read. The
+// bytes read may differ from that size when the file changed meanwhile, or
+// when it reports another size than it has (a sysfs file reports a page). For
+// a regular file of more than `limit` bytes nothing is read; more than
+// `limit` bytes read (from a pipe, or a file that grew) stop the reading;
+// both fail with the size (FileTooLarge). Other failures as
+// read_whole_file's.
+std::expected<std::uint64_t, std::variant<std::string, FileTooLarge>> read_file_blocks(
+    const std::string& path, std::string_view role, std::uint64_t limit,
+    const std::function<void(std::span<const std::uint8_t>)>& on_block);
+
+// The whole content of the file at `path`, read as read_file_blocks reads it
+// and refused in the same way above `limit` bytes.
 std::expected<std::vector<std::uint8_t>, std::variant<std::string, FileTooLarge>> read_file_at_most(
     const std::string& path, std::string_view role, std::uint64_t limit);
 

@@ -1,20 +1,27 @@
 #include "zefora-release/release_tool.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/failure_text.hpp"
+#include "common/minisign_keys.hpp"
 #include "common/text_template.hpp"
 #include "http/https_address.hpp"
 #include "http/https_get.hpp"
 #include "http/posix/curl_transport.hpp"
 #include "setup/release_manifest.hpp"
+#include "setup/release_rules.hpp"
 #include "setup/setup_checks.hpp"
+#include "signature/minisign_text.hpp"
 #include "signature/signature_field.hpp"
+#include "signature/signature_verification.hpp"
 #include "ui/progress_line.hpp"
 #include "zefora-release/executable_settings.hpp"
 #include "zefora-release/manifest_text.hpp"
+#include "zefora-release/observed_transport.hpp"
 #include "zefora-release/release_arguments.hpp"
 #include "zefora-release/release_checks.hpp"
 #include "zefora-release/release_files.hpp"
@@ -124,7 +131,7 @@ constexpr std::string_view kInspectHelp =
 constexpr std::string_view kMakeRefused =
     "zefora-release make: refused; the setup would stop with:\n";
 
-std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -133,14 +140,42 @@ std::string too_large_text(std::string_view role, const std::string& path, std::
          " bytes, more than the " + decimal(kSetupBodyLimit) + " bytes the setup downloads";
 }
 
-// The setup file, refused on `err` when it is larger than any download the
-// setup keeps. Gives the exit code in place of the bytes when it cannot be had.
-std::expected<std::vector<std::uint8_t>, int> read_setup_file(std::ostream& err,
-                                                              std::string_view command,
-                                                              const std::string& path) {
-  auto read = read_file_at_most(path, "setup file", kSetupBodyLimit);
-  if (read)
-    return std::move(*read);
+// How much of a setup file is kept to tell a signature given in its place:
+// more than any minisign signature file holds but for a trusted comment of
+// several KiB.
+constexpr std::size_t kSetupHeadBytes = 16384;
+
+// A setup file as the tool checks it, without holding it: the size the
+// opened file reported, and the digest of the bytes read from it, which the
+// signature step compares with that size; and its first kSetupHeadBytes
+// bytes, for the reason of a refusal.
+struct SetupFile {
+  std::uint64_t size = 0;
+  SetupDigest digest;
+  std::vector<std::uint8_t> head;
+};
+
+// Reads the setup file block by block into the digest its signature covers,
+// handing each block to `on_block` too (may be empty); refused on `err` when
+// it is larger than any download the setup keeps. Gives the exit code in
+// place of the file when it cannot be had.
+std::expected<SetupFile, int> read_setup_file(std::ostream& err, std::string_view command,
+                                              const std::string& path,
+                                              const BlockObserver& on_block = {}) {
+  SetupFile setup;
+  const auto read = read_file_blocks(
+      path, "setup file", kSetupBodyLimit, [&](std::span<const std::uint8_t> block) {
+        setup.digest.add(block);
+        const std::size_t kept = std::min(block.size(), kSetupHeadBytes - setup.head.size());
+        const auto kept_block = block.first(kept);
+        setup.head.insert(setup.head.end(), kept_block.begin(), kept_block.end());
+        if (on_block)
+          on_block(block);
+      });
+  if (read) {
+    setup.size = *read;
+    return setup;
+  }
   if (const auto* too_large = std::get_if<FileTooLarge>(&read.error())) {
     err << "zefora-release " << command << ": refused; "
         << too_large_text("setup file", path, too_large->size) << "\n";
@@ -149,27 +184,86 @@ std::expected<std::vector<std::uint8_t>, int> read_setup_file(std::ostream& err,
   return std::unexpected(file_error(err, command, std::get<std::string>(read.error())));
 }
 
-// Why the signature step refused a non-empty setup, beyond the setup's text;
-// nothing when its text says it all (a field that cannot be decoded or read).
-std::optional<std::string> signature_step_reason(std::string_view signature_field,
-                                                 std::string_view key_text,
-                                                 std::string_view key_path) {
+// The manifest file, refused on `err` as the setup refuses a manifest longer
+// than it keeps, after `refused_step` ("manifest: FAILED\n" for preflight).
+// Gives the exit code in place of the bytes when it cannot be had.
+std::expected<std::vector<std::uint8_t>, int> read_manifest_file(
+    std::ostream& err, std::string_view command, const std::string& path,
+    std::string_view refused_step = "") {
+  auto read = read_file_at_most(path, "manifest file", kManifestBodyLimit);
+  if (read)
+    return std::move(*read);
+  if (const auto* too_large = std::get_if<FileTooLarge>(&read.error())) {
+    err << refused_step << notice_text(FailureText{manifest_too_large_text()})
+        << "\nzefora-release " << command << ": the manifest file " << one_line(path) << " is "
+        << decimal(too_large->size) << " bytes, more than the " << decimal(kManifestBodyLimit)
+        << " bytes the setup keeps of a manifest\n";
+    return std::unexpected(kReleaseRefused);
+  }
+  return std::unexpected(file_error(err, command, std::get<std::string>(read.error())));
+}
+
+void print_reason(std::ostream& err, std::string_view command, std::string_view reason) {
+  err << "zefora-release " << command << ": " << reason << "\n";
+}
+
+// The setup's text of a refused manifest, then why.
+int refuse_manifest(std::ostream& err, std::string_view command, const FailureText& failure,
+                    std::string_view source) {
+  err << notice_text(failure) << "\n";
+  print_reason(err, command, manifest_reason(failure, source));
+  return kReleaseRefused;
+}
+
+// Where the signature and the setup of a signature step came from, as the
+// English reason names them.
+struct SignatureOrigin {
+  std::string field_shown;              // "--minisig F", "the signature field of ..."
+  std::string setup_shown;              // "--setup F", "the setup at URL"
+  std::span<const std::uint8_t> setup;  // its bytes, or its first ones; empty for an empty setup
+  std::string_view swapped_hint;        // after "... is a minisign signature, not a setup file"
+};
+
+// Why the signature step refused a non-empty setup, beyond the setup's text,
+// in the setup's order: the field, the key, the signature text, then the
+// verification itself.
+std::string signature_step_reason(std::string_view signature_field, std::string_view key_text,
+                                  std::string_view key_shown, const SignatureOrigin& origin) {
+  const bool setup_is_signature = looks_like_signature(as_text(origin.setup));
+  const auto swapped = [&] {
+    return origin.setup_shown + " is a minisign signature, not a setup file" +
+           std::string(origin.swapped_hint);
+  };
+  const auto field_reason = [&] {
+    if (setup_is_signature)
+      return swapped();
+    return origin.field_shown + " is not a minisign signature (minisign -S writes one)";
+  };
   const auto text = decode_signature_field(signature_field);
   if (!text)
-    return std::nullopt;
+    return field_reason();
   const auto key = read_public_key(key_text);
   if (!key)
-    return public_key_file_kind(key_path, key_text);
-  const auto signature = read_signature(*text);
+    return public_key_file_kind(key_shown, key_text);
+  const auto signature = read_signature_text(*text);
   if (!signature)
-    return std::nullopt;
+    return field_reason();
+  if (setup_is_signature)
+    return swapped();
   return refused_signature_reason(*signature, *key);
 }
 
-void print_reason(std::ostream& err, std::string_view command,
-                  const std::optional<std::string>& reason) {
-  if (reason)
-    err << "zefora-release " << command << ": " << *reason << "\n";
+// The setup's text of a refused download or signature step, then why.
+int refuse_setup(std::ostream& err, std::string_view command, const FailureText& failure,
+                 std::string_view signature_field, std::string_view key_text,
+                 std::string_view key_shown, const SignatureOrigin& origin,
+                 std::string_view prefix = "") {
+  err << prefix << notice_text(failure) << "\n";
+  if (origin.setup.empty())
+    print_reason(err, command, origin.setup_shown + " is empty");
+  else
+    print_reason(err, command, signature_step_reason(signature_field, key_text, key_shown, origin));
+  return kReleaseRefused;
 }
 
 }  // namespace
@@ -180,15 +274,14 @@ int release_check(std::span<const std::string> args, std::ostream& out, std::ost
     return usage_error(err, "check", parsed.error(), kCheckUsage);
   if (parsed->positional.size() != 1)
     return usage_error(err, "check", "expects exactly one MANIFEST file", kCheckUsage);
-  const auto body = read_whole_file(parsed->positional[0], "manifest file");
+  const std::string& path = parsed->positional[0];
+  const auto body = read_manifest_file(err, "check", path);
   if (!body)
-    return file_error(err, "check", body.error());
+    return body.error();
 
   const auto info = read_release_manifest_body(as_text(*body));
-  if (!info) {
-    err << notice_text(info.error()) << "\n";
-    return kReleaseRefused;
-  }
+  if (!info)
+    return refuse_manifest(err, "check", info.error(), "the manifest file " + one_line(path));
   out << "version: " << one_line(info->version) << "\nurl: " << one_line(info->setup_url)
       << "\nsignature: " << one_line(info->signature_field) << "\n";
   return kReleaseOk;
@@ -206,25 +299,26 @@ int release_verify(std::span<const std::string> args, std::ostream& out, std::os
   const auto key = read_whole_file(key_path, "public key file");
   if (!key)
     return file_error(err, "verify", key.error());
-  const auto manifest = read_whole_file(*parsed->option("--manifest"), "manifest file");
+  const std::string manifest_path = *parsed->option("--manifest");
+  const auto manifest = read_manifest_file(err, "verify", manifest_path);
   if (!manifest)
-    return file_error(err, "verify", manifest.error());
-  const auto setup = read_setup_file(err, "verify", *parsed->option("--setup"));
+    return manifest.error();
+  const std::string setup_path = *parsed->option("--setup");
+  const auto setup = read_setup_file(err, "verify", setup_path);
   if (!setup)
     return setup.error();
 
+  const std::string manifest_shown = "the manifest file " + one_line(manifest_path);
   const auto info = read_release_manifest_body(as_text(*manifest));
-  if (!info) {
-    err << notice_text(info.error()) << "\n";
-    return kReleaseRefused;
-  }
-  const auto verdict = check_setup_download(200, *setup, info->signature_field, as_text(*key), {});
+  if (!info)
+    return refuse_manifest(err, "verify", info.error(), manifest_shown);
+  const auto verdict = check_setup_download(200, setup->size, setup->digest, info->signature_field,
+                                            as_text(*key), {});
   if (!verdict) {
-    err << notice_text(verdict.error()) << "\n";
-    if (!setup->empty())
-      print_reason(err, "verify",
-                   signature_step_reason(info->signature_field, as_text(*key), key_path));
-    return kReleaseRefused;
+    return refuse_setup(
+        err, "verify", verdict.error(), info->signature_field, as_text(*key), key_path,
+        {"the signature field of " + manifest_shown, "the setup file " + one_line(setup_path),
+         setup->head, ": pass the setup file as --setup"});
   }
   out << "OK\n";
   return kReleaseOk;
@@ -240,8 +334,14 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
     return usage_error(err, "make", parsed.error(), kMakeUsage);
   if (!parsed->positional.empty())
     return usage_error(err, "make", "unexpected argument " + parsed->positional[0], kMakeUsage);
-  if (const auto missing = missing_option(*parsed, {"--version", "--url", "--minisig", "--setup"}))
+  std::vector<std::string_view> required = {"--version", "--url", "--minisig", "--setup"};
+  if (context.built_in_public_key.empty())
+    required.push_back("--public-key");
+  if (auto missing = missing_option(*parsed, required)) {
+    if (context.built_in_public_key.empty() && !parsed->option("--public-key"))
+      *missing += " (this build has no built-in key)";
     return usage_error(err, "make", *missing, kMakeUsage);
+  }
   const std::string version = *parsed->option("--version");
   const std::string url = *parsed->option("--url");
   const std::optional<std::string> output = parsed->option("--output");
@@ -263,7 +363,10 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
   if (!minisig)
     return file_error(err, "make", minisig.error());
   const std::string setup_path = *parsed->option("--setup");
-  const auto setup = read_setup_file(err, "make", setup_path);
+  Sha256 setup_sha256;
+  const auto setup =
+      read_setup_file(err, "make", setup_path,
+                      [&](std::span<const std::uint8_t> block) { setup_sha256.add(block); });
   if (!setup)
     return setup.error();
   const std::optional<std::string> key_path = parsed->option("--public-key");
@@ -295,16 +398,20 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
     err << kMakeRefused << notice_text(address.error()) << "\n";
     return kReleaseRefused;
   }
-  if (const auto verdict = check_setup_download(200, *setup, info->signature_field, key_text, {});
+  if (const auto verdict = check_setup_download(200, setup->size, setup->digest,
+                                                info->signature_field, key_text, {});
       !verdict) {
-    err << kMakeRefused << notice_text(verdict.error()) << "\n";
-    if (!setup->empty())
-      print_reason(err, "make", signature_step_reason(info->signature_field, key_text, key_shown));
-    return kReleaseRefused;
+    return refuse_setup(
+        err, "make", verdict.error(), info->signature_field, key_text, key_shown,
+        {"--minisig " + one_line(*parsed->option("--minisig")), "--setup " + one_line(setup_path),
+         setup->head, ": are --minisig and --setup swapped?"},
+        kMakeRefused);
   }
 
-  // The checks above passed, so the signature and the key read.
-  const auto signature = read_signature_field(info->signature_field);
+  // The checks above passed, so the field decodes and the signature and the key read.
+  const auto signature_text = decode_signature_field(info->signature_field);
+  const auto signature = signature_text ? read_signature_text(*signature_text)
+                                        : std::unexpected(VerifierError::kBadEncoding);
   const auto key = read_public_key(key_text);
   if (!signature || !key) {
     err << "zefora-release make: refused; the verified signature cannot be read again\n";
@@ -340,9 +447,9 @@ int release_make(std::span<const std::string> args, const ReleaseToolContext& co
   }
   summary << "wrote " << (to_stdout ? "the manifest to standard output" : one_line(*output))
           << "\nversion: " << one_line(version) << "\nurl: " << one_line(url)
-          << "\nkey id: " << key_id_text(key->key_id)
-          << "\nsetup size: " << decimal(std::uint64_t{setup->size()})
-          << " bytes\nsetup sha256: " << hex_text(sha256(*setup)) << "\n";
+          << "\nkey id: " << minisign_key_id_text(key->key_id)
+          << "\nsetup size: " << decimal(setup->digest.size())
+          << " bytes\nsetup sha256: " << hex_text(setup_sha256.digest()) << "\n";
   return kReleaseOk;
 }
 
@@ -373,63 +480,123 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
   }
   std::optional<std::vector<std::uint8_t>> local_manifest;
   if (manifest_file) {
-    auto read = read_whole_file(*manifest_file, "manifest file");
+    auto read = read_manifest_file(err, "preflight", *manifest_file, "manifest: FAILED\n");
     if (!read)
-      return file_error(err, "preflight", read.error());
+      return read.error();
     local_manifest = std::move(*read);
   }
-  std::string reason;
-  transport_options.last_reason = &reason;
-  const auto transport = make_curl_transport(std::move(transport_options));
+  const std::string manifest_url = parsed->positional.empty()
+                                       ? std::string(context.default_manifest_url)
+                                       : parsed->positional[0];
+  if (!local_manifest && manifest_url.empty()) {
+    return usage_error(err, "preflight",
+                       "give the manifest's URL or --manifest FILE: this build has no built-in "
+                       "update address",
+                       kPreflightUsage);
+  }
+  std::string library_reason;
+  transport_options.last_reason = &library_reason;
+  TransferSeen seen;
+  const auto transport =
+      observed_transport(make_curl_transport(std::move(transport_options)), seen);
+  const auto start_transfer = [&] {
+    library_reason.clear();
+    seen.clear();
+  };
 
-  const auto failed = [&](std::string_view step, const FailureText& failure) {
+  // The failed step, the setup's text, then the reason: the transfer
+  // library's in parentheses, or this tool's.
+  const auto failed = [&](std::string_view step, const FailureText& failure,
+                          const std::string& reason) {
     err << step << ": FAILED\n" << notice_text(failure) << "\n";
-    if (!reason.empty())
-      err << "(" << one_line(reason) << ")\n";
+    if (reason.starts_with("("))
+      err << reason << "\n";
+    else
+      print_reason(err, "preflight", reason);
     return kReleaseRefused;
+  };
+  // Why a transfer of `url` that ended with `failure` was refused, when the
+  // address or the transfer is to blame; empty otherwise.
+  const auto transfer_failure_reason = [&](std::string_view url, const FailureText& failure) {
+    if (!parse_https_address(url))
+      return one_line(url) +
+             " is not an address the setup fetches from: it takes "
+             "https://HOST[:PORT]/PATH";
+    if (seen.failed_code || !library_reason.empty())
+      return transfer_reason(seen.failed_code, library_reason);
+    if (failure.text == out_of_memory_text())
+      return "memory ran out while " + one_line(url) + " was read";
+    return std::string();
   };
 
   Outcome<ReleaseInfo> info = fail("");
   if (local_manifest) {
     info = read_release_manifest_body(as_text(*local_manifest));
+    if (!info) {
+      return failed("manifest", info.error(),
+                    manifest_reason(info.error(), "the manifest file " + one_line(*manifest_file)));
+    }
   } else {
-    const std::string manifest_url = parsed->positional.empty()
-                                         ? std::string(context.default_manifest_url)
-                                         : parsed->positional[0];
     err << kSearchingText << "\n" << std::flush;
+    start_transfer();
     info = fetch_release_manifest(*transport, manifest_url);
+    if (!info) {
+      const std::string source = "the manifest at " + one_line(manifest_url);
+      std::string reason;
+      if (info.error().text != manifest_too_large_text())
+        reason = transfer_failure_reason(manifest_url, info.error());
+      if (reason.empty() && seen.status_code && *seen.status_code != 200)
+        reason = status_reason(manifest_url, *seen.status_code);
+      if (reason.empty())
+        reason = manifest_reason(info.error(), source);
+      return failed("manifest", info.error(), reason);
+    }
   }
-  if (!info)
-    return failed("manifest", info.error());
   out << "manifest: OK (version " << one_line(info->version) << ")\n" << std::flush;
 
   err << one_line(download_status_text(info->version)) << "\n" << std::flush;
   ProgressPrinter progress(err, info->version, context.redraw_progress);
-  reason.clear();
-  const auto download = https_get(*transport, info->setup_url,
-                                  [&progress](std::uint64_t received, std::uint64_t total) {
-                                    progress.on_block(received, total);
-                                  });
+  start_transfer();
+  // The digest follows the body block by block, as the setup takes it.
+  SetupDigest digest;
+  const auto download = https_get(
+      *transport, info->setup_url,
+      [&progress](std::uint64_t received, std::uint64_t total) {
+        progress.on_block(received, total);
+      },
+      kSetupBodyLimit, [&digest](std::span<const std::uint8_t> appended) { digest.add(appended); });
   progress.finish();
-  if (!download)
-    return failed("download", download.error());
-  reason.clear();
+  if (!download) {
+    std::string reason = transfer_failure_reason(info->setup_url, download.error());
+    if (reason.empty())
+      reason = "the download of " + one_line(info->setup_url) + " failed";
+    return failed("download", download.error(), reason);
+  }
   bool accepted = false;
   const auto verdict = check_setup_download(
-      download->status_code, download->body, info->signature_field, as_text(*key), [&] {
+      download->status_code, download->body.size(), digest, info->signature_field, as_text(*key),
+      [&] {
         accepted = true;
         out << "download: OK (" << megabytes_text(download->body.size()) << " MB, "
             << decimal(std::uint64_t{download->body.size()}) << " bytes)\n"
             << std::flush;
         err << kVerifyingText << "\n" << std::flush;
-      });
+      },
+      download->body_beyond_limit);
   if (!verdict) {
-    const int refused = failed(accepted ? "signature" : "download", verdict.error());
-    if (accepted)
-      print_reason(err, "preflight",
-                   signature_step_reason(info->signature_field, as_text(*key),
-                                         *parsed->option("--public-key")));
-    return refused;
+    if (!accepted && download->status_code == 200 && download->body_beyond_limit) {
+      return failed("download", verdict.error(),
+                    one_line(info->setup_url) + " is longer than the " + decimal(kSetupBodyLimit) +
+                        " bytes the setup downloads");
+    }
+    if (!accepted)
+      return failed("download", verdict.error(),
+                    status_reason(info->setup_url, download->status_code));
+    return failed(
+        "signature", verdict.error(),
+        signature_step_reason(info->signature_field, as_text(*key), *parsed->option("--public-key"),
+                              {"the signature field of the manifest",
+                               "the setup at " + one_line(info->setup_url), download->body, ""}));
   }
   out << "signature: OK\n";
   return kReleaseOk;
@@ -466,10 +633,26 @@ int release_inspect(std::span<const std::string> args, std::ostream& out, std::o
   }
   const auto key = read_public_key(settings->public_key_text);
   out << "update address: " << one_line(settings->update_address) << "\nkey id: "
-      << (key ? key_id_text(key->key_id)
+      << (key ? minisign_key_id_text(key->key_id)
               : "unreadable (" + std::string(verifier_error_text(key.error())) + ")")
       << "\n";
   int verdict = kReleaseOk;
+  // What the setup stops with on its first use of each setting, in the
+  // order it uses them.
+  std::vector<FailureText> stops;
+  if (const auto address = parse_https_address(settings->update_address); !address)
+    stops.push_back(address.error());
+  if (const auto built_in = read_built_in_public_key(settings->public_key_text); !built_in)
+    stops.push_back(built_in.error());
+  for (const FailureText& stop : stops) {
+    err << "zefora-release inspect: refused; the setup would stop at once: " << one_line(stop.text)
+        << "\n";
+    verdict = kReleaseRefused;
+  }
+  if (const auto problem = address_problem("the update address", settings->update_address)) {
+    err << "zefora-release inspect: refused; " << *problem << "\n";
+    verdict = kReleaseRefused;
+  }
   if (const auto url = parsed->option("--update-url"); url && *url != settings->update_address) {
     err << "zefora-release inspect: refused; the executable fetches "
         << one_line(settings->update_address) << ", not --update-url " << one_line(*url) << "\n";
@@ -480,8 +663,8 @@ int release_inspect(std::span<const std::string> args, std::ostream& out, std::o
     err << "zefora-release inspect: refused; the executable's built-in key is not the one in "
         << one_line(*parsed->option("--public-key"));
     if (key)
-      err << " (key id " << key_id_text(key->key_id) << ", not "
-          << key_id_text(expected_key->key_id) << ")";
+      err << " (key id " << minisign_key_id_text(key->key_id) << ", not "
+          << minisign_key_id_text(expected_key->key_id) << ")";
     err << "\n";
     verdict = kReleaseRefused;
   }
@@ -517,7 +700,7 @@ int run_release_tool(std::span<const std::string> args, const ReleaseToolContext
   const std::string& name = args[0];
   const auto rest = args.subspan(1);
   if (name == "--version") {
-    out << "zefora-release " << context.tool_version << "\n";
+    out << "zefora-release " << context.tool_version << "\ncommit: " << context.tool_commit << "\n";
     return kReleaseOk;
   }
   if (name == "help" || name == "--help" || name == "-h") {

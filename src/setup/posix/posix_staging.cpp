@@ -21,6 +21,15 @@ HoldResult hold_failure(int error_number) {
   return HoldResult{HoldResult::Kind::kFailed, nullptr, posix_system_error(error_number), {}};
 }
 
+// Clears O_NONBLOCK, which the opens below set only so that a FIFO under the
+// name cannot make them wait.
+std::expected<void, SystemError> clear_nonblocking(int file) {
+  const int flags = ::fcntl(file, F_GETFL);
+  if (flags < 0 || ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return fail(errno);
+  return {};
+}
+
 // Linux moves at most this many bytes in one read or write call.
 constexpr std::size_t kLargestTransfer = 0x7ffff000;
 
@@ -54,7 +63,9 @@ class PosixStagedFile : public StagedFile {
     struct stat written {};
     if (::fstat(file_.get(), &written) != 0)
       return hold_failure(errno);
-    UniqueFd held(::openat(folder_, name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Without waiting, as for the writing: a FIFO put in the written file's
+    // place would wait for a writer for ever; it opens, and is another file.
+    UniqueFd held(::openat(folder_, name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!held)
       return hold_failure(errno);
     struct stat found {};
@@ -64,6 +75,8 @@ class PosixStagedFile : public StagedFile {
     file_.reset();
     if (found.st_dev != written.st_dev || found.st_ino != written.st_ino)
       return HoldResult{HoldResult::Kind::kReplaced, nullptr, {}, {}};
+    if (auto blocking = clear_nonblocking(held.get()); !blocking)
+      return HoldResult{HoldResult::Kind::kFailed, nullptr, std::move(blocking.error()), {}};
     // The launcher starts the file through its descriptor: the path only
     // names it to the setup.
     return HoldResult{
@@ -88,10 +101,22 @@ class PosixStagingFolder : public StagingFolder {
 
   std::expected<std::unique_ptr<StagedFile>, SystemError> open_for_writing(
       const std::string& name) override {
+    // Another program of the user may put a FIFO under the name once the old
+    // file is removed: opened for writing, it would wait for a reader for
+    // ever. Without waiting, a FIFO nobody reads and a socket fail (ENXIO);
+    // anything else that is not a plain file is refused with the same code.
     UniqueFd file(::openat(folder_.get(), name.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700));
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                           0700));
     if (!file)
       return fail(errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+      return fail(errno);
+    if (!S_ISREG(info.st_mode))
+      return fail(ENXIO);
+    if (auto blocking = clear_nonblocking(file.get()); !blocking)
+      return std::unexpected(std::move(blocking.error()));
     return std::make_unique<PosixStagedFile>(std::move(file), folder_.get(), name,
                                              join_path(path_, name, '/'));
   }

@@ -35,8 +35,10 @@ class PosixSetupFileHold : public SetupFileHold {
 // place gives the EEXIST text). Every later operation works relative to that
 // descriptor, so renaming the folder or putting another at its path changes
 // nothing. Files are created with mode 0700 and never opened through a
-// symbolic link; the hold is the written file itself (same device and
-// inode), else kReplaced.
+// symbolic link; a name that leads to anything but a plain file (a FIFO, a
+// socket) fails at once with the ENXIO text instead of waiting; the hold is
+// the written file itself (same device and inode), else kReplaced, also
+// without waiting at a FIFO.
 class PosixStagingFileSystem : public StagingFileSystem {
  public:
   std::expected<std::string, SystemError> temporary_directory() override;

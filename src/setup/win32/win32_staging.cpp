@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/text_template.hpp"
 #include "common/wide_text.hpp"
 #include "common/win32/system_library.hpp"
 #include "common/win32/win32_handles.hpp"
+#include "setup/windows_paths.hpp"
 
 namespace zefora {
 
@@ -23,20 +25,6 @@ std::unexpected<SystemError> fail(DWORD code) {
 bool is_folder(const WideText& path) {
   const DWORD attributes = GetFileAttributesW(wide(path));
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// The folder above `path`, or empty at the top (a drive, a share or a bare name).
-std::string parent_folder(const std::string& path) {
-  std::size_t end = path.find_last_not_of("\\/");
-  if (end == std::string::npos)
-    return {};
-  const std::size_t separator = path.find_last_of("\\/", end);
-  if (separator == std::string::npos)
-    return {};
-  end = path.find_last_not_of("\\/", separator);
-  if (end == std::string::npos)
-    return {};
-  return path.substr(0, end + 1);
 }
 
 std::expected<void, SystemError> create_folder_tree(const std::string& path) {
@@ -107,30 +95,16 @@ std::expected<std::string, DWORD> final_path_of(HANDLE handle) {
                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0)
       return std::unexpected(GetLastError());
-    if (length < buffer.size())
+    if (path_fits_buffer(length, buffer.size()))
       break;
     // Too small: the call gave the size it needs, terminator included.
     buffer.resize(std::max<std::size_t>(length, buffer.size() + 1));
   }
-  std::u16string_view units(reinterpret_cast<const char16_t*>(buffer.data()), length);
-  std::u16string unc;
-  if (units.starts_with(u"\\\\?\\UNC\\")) {
-    unc = u"\\\\";
-    unc.append(units.substr(8));
-    units = unc;
-  } else if (units.starts_with(u"\\\\?\\")) {
-    units.remove_prefix(4);
-  }
-  auto path = to_utf8_text(units);
+  auto path = to_utf8_text(without_final_path_prefix(
+      std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), length)));
   if (!path)
     return std::unexpected(static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
   return std::move(*path);
-}
-
-// The last name of `path`, after its last backslash.
-std::string_view last_name(std::string_view path) {
-  const std::size_t separator = path.find_last_of("\\/");
-  return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
 bool same_name_ignoring_case(std::string_view first, std::string_view second) {
@@ -166,20 +140,6 @@ std::expected<FileHandle, DWORD> hold_folder(const std::string& path) {
 // down to the staging folder itself.
 using HeldFolders = std::vector<FileHandle>;
 
-// Where the folders below the root of `path` begin: after "X:\" or after
-// "\\server\share\"; npos for any other form.
-std::size_t below_root(std::string_view path) {
-  if (path.size() >= 3 && path[1] == ':' && path[2] == '\\')
-    return 3;
-  if (!path.starts_with("\\\\"))
-    return std::string_view::npos;
-  const std::size_t server_end = path.find('\\', 2);
-  if (server_end == std::string_view::npos)
-    return std::string_view::npos;
-  const std::size_t share_end = path.find('\\', server_end + 1);
-  return share_end == std::string_view::npos ? std::string_view::npos : share_end + 1;
-}
-
 struct StagingFolderHold {
   std::string path;  // the folder's final path
   std::shared_ptr<const HeldFolders> folders;
@@ -190,13 +150,16 @@ struct StagingFolderHold {
 // are released. Windows marks a link under the folder's own name as a
 // reparse point; where a link is followed all the same (Wine), its final
 // path ends in another name.
-std::expected<StagingFolderHold, DWORD> hold_staging_folder(const std::string& path) {
+std::expected<StagingFolderHold, DWORD> hold_staging_folder(const std::string& path,
+                                                            const Win32StagingHooks& hooks) {
   auto staging = hold_folder(path);
   if (!staging)
     return std::unexpected(staging.error());
   auto final_path = final_path_of(staging->get());
   if (!final_path)
     return std::unexpected(final_path.error());
+  if (hooks.after_folder_final_path)
+    hooks.after_folder_final_path(*final_path);
   if (!same_name_ignoring_case(last_name(*final_path), last_name(path)))
     return std::unexpected(static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   const std::size_t first = below_root(*final_path);
@@ -300,6 +263,12 @@ class Win32StagedFile final : public StagedFile {
     auto final_path = final_path_of(held.get());
     if (!final_path)
       return hold_failure(final_path.error());
+    // A file left under the name in another case ("zefora_2.0.1_SETUP.exe")
+    // is reused and keeps its own case on disk. It is the written file (the
+    // identity above), in the held folder: the written path names it.
+    if (parent_folder(*final_path) == parent_folder(path_) &&
+        same_name_ignoring_case(last_name(*final_path), last_name(path_)))
+      *final_path = path_;
     return HoldResult{HoldResult::Kind::kHeld,
                       std::make_unique<Win32SetupFileHold>(std::move(held), folders_),
                       {},
@@ -359,6 +328,8 @@ class Win32StagingFolder final : public StagingFolder {
 
 class Win32Staging final : public StagingFileSystem {
  public:
+  explicit Win32Staging(Win32StagingHooks hooks) : hooks_(std::move(hooks)) {}
+
   std::expected<std::string, SystemError> temporary_directory() override {
     const TempPathFunction get_temp_path = temp_path_function();
     std::vector<wchar_t> buffer(MAX_PATH + 1);
@@ -366,7 +337,7 @@ class Win32Staging final : public StagingFileSystem {
       const DWORD length = get_temp_path(static_cast<DWORD>(buffer.size()), buffer.data());
       if (length == 0)
         return fail(GetLastError());
-      if (length < buffer.size()) {
+      if (path_fits_buffer(length, buffer.size())) {
         auto path = to_utf8_text(
             std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), length));
         if (!path)
@@ -385,17 +356,20 @@ class Win32Staging final : public StagingFileSystem {
       const std::string& path) override {
     if (auto created = create_folder_tree(path); !created)
       return std::unexpected(created.error());
-    auto held = hold_staging_folder(path);
+    auto held = hold_staging_folder(path, hooks_);
     if (!held)
       return fail(held.error());
     return std::make_unique<Win32StagingFolder>(std::move(*held));
   }
+
+ private:
+  Win32StagingHooks hooks_;
 };
 
 }  // namespace
 
-std::unique_ptr<StagingFileSystem> make_win32_staging() {
-  return std::make_unique<Win32Staging>();
+std::unique_ptr<StagingFileSystem> make_win32_staging(Win32StagingHooks hooks) {
+  return std::make_unique<Win32Staging>(std::move(hooks));
 }
 
 std::string system_error_text_from(std::uint32_t code,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,8 +19,19 @@ namespace zefora {
 // with every folder above it, none of them sharing deletion, until the folder,
 // its files and their holds are all gone; it is named by its final path. A
 // link under its name, or a folder that cannot be held, fails (a link with
-// ERROR_ALREADY_EXISTS, as a file does).
-std::unique_ptr<StagingFileSystem> make_win32_staging();
+// ERROR_ALREADY_EXISTS, as a file does), and so does a folder whose final
+// path, once every folder above is held, names another folder. The hold
+// names the setup file by the path it was written by also when a file left
+// under the name in another case keeps that case.
+// Points where a test acts between two steps of the staging, as another
+// program of the same user could.
+struct Win32StagingHooks {
+  // Called with the staging folder open and its final path read, before the
+  // folders above it are held.
+  std::function<void(const std::string& final_path)> after_folder_final_path;
+};
+
+std::unique_ptr<StagingFileSystem> make_win32_staging(Win32StagingHooks hooks = {});
 
 // "{message} (os error {code})" with the message FormatMessageW gives for
 // `code` in the user's language, or one of the two fallback texts when it

@@ -18,6 +18,7 @@
 #include "support/https_server_fixture.hpp"
 #include "support/marker_script.hpp"
 #include "support/memory_cap.hpp"
+#include "support/status_and_limit.hpp"
 
 namespace zefora {
 namespace {
@@ -81,7 +82,8 @@ std::string routes(std::uint16_t port, const std::filesystem::path& folder) {
     chain += fill_template(R"("/chain/{}": {"status": 302, "location": "/chain/{}"},)",
                            {std::to_string(i), std::to_string(i - 1)});
   }
-  return fill_template(R"({"routes": {
+  return fill_template(
+      R"({"routes": {
     "/ok": {"body_text": "ZEFORA", "headers": {"Content-Type": "application/json"}},
     "/html404": {"status": 404, "body_size": 200000},
     "/chunked": {"body_size": 300000, "length": "none"},
@@ -96,9 +98,6 @@ std::string routes(std::uint16_t port, const std::filesystem::path& folder) {
     "/short": {"body_text": "abc", "length": 10},
     "/reset": {"body_size": 300000, "reset_after": 150000},
     "/garbage": {"no_status_line": true},
-    "/length-4-gib": {"body_text": "abc", "length": 4294967296},
-    "/length-2-63": {"body_text": "abc", "length": 9223372036854775808},
-    "/length-2-64": {"body_text": "abc", "length": 18446744073709551616},
     "/stall": {"body_size": 200000, "block_delay_ms": 15000},
     "/gzip": {"body_size": 300000, "transfer_coding": "gzip", "sent_copy": "{}/gzip.sent"},
     "/gzip-chunked": {"body_size": 300000, "transfer_coding": "gzip, chunked",
@@ -106,10 +105,11 @@ std::string routes(std::uint16_t port, const std::filesystem::path& folder) {
     "/gzip-length": {"body_size": 300000, "transfer_coding": "gzip",
                      "headers": {"Content-Length": "1000"}, "sent_copy": "{}/gzip-length.sent"},
     "/content-gzip": {"body_text": "not gzip at all", "headers": {"Content-Encoding": "gzip"}},
-    "/arrived": {"body_size": 105536, "sent_copy": "{}/arrived.sent"}
+    "/arrived": {"body_size": 105536, "sent_copy": "{}/arrived.sent"},
+    {}
   }})",
-                       {std::to_string(port), std::to_string(port), chain, folder.string(),
-                        folder.string(), folder.string(), folder.string()});
+      {std::to_string(port), std::to_string(port), chain, folder.string(), folder.string(),
+       folder.string(), folder.string(), test::status_and_limit_routes()});
 }
 
 class CurlTransportTest : public testing::Test {
@@ -270,16 +270,19 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"garbage_instead_of_a_response", "https://127.0.0.1:{}/garbage",
                                 "Sunucudan yanıt alınamadı (Windows hata kodu 12152)"},
                     FailureCase{"eleven_redirects", "https://127.0.0.1:{}/chain/11",
-                                "Sunucudan yanıt alınamadı (Windows hata kodu 12156)"},
-                    // Lengths past 32 bits, and past what libcurl counts, are
-                    // read in full and refused on the announcement alone.
-                    FailureCase{"length_of_4_gib", "https://127.0.0.1:{}/length-4-gib",
-                                "İndirme kesildi (Windows hata kodu 8)"},
-                    FailureCase{"length_of_2_to_the_63", "https://127.0.0.1:{}/length-2-63",
-                                "İndirme kesildi (Windows hata kodu 8)"},
-                    FailureCase{"length_of_2_to_the_64", "https://127.0.0.1:{}/length-2-64",
-                                "İndirme kesildi (Windows hata kodu 8)"}),
+                                "Sunucudan yanıt alınamadı (Windows hata kodu 12156)"}),
     [](const testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.name; });
+
+// Each file's status before its limit, through libcurl: a transfer stopped
+// by the limit, on the announced length alone (past 32 bits and past what
+// libcurl counts too) or on the bytes sent, still hands back its status.
+TEST_F(CurlTransportTest, StatusIsJudgedBeforeTheLimit) {
+  for (const test::StatusAndLimitRow& row : test::status_and_limit_rows()) {
+    SCOPED_TRACE(row.path);
+    const auto transport = make_curl_transport();
+    EXPECT_EQ(test::judged_transfer(*transport, server_->url(row.path), row.setup), row.judged);
+  }
+}
 
 // Refused in the send step, before any request goes out: a certificate from a
 // CA nobody trusts, and one from the trusted CA that names another host.

@@ -74,6 +74,7 @@ TEST(WinHttpTransportCallsTest, RunsEveryStepWithItsArgumentsAndClosesInOrder) {
     std::uint32_t status;
     std::string body;
     std::vector<std::string> calls;
+    bool beyond_limit = false;
   };
   const std::string block(65536, 'x');
   const Case cases[] = {
@@ -94,6 +95,11 @@ TEST(WinHttpTransportCallsTest, RunsEveryStepWithItsArgumentsAndClosesInOrder) {
        joined({kUpToTheBody, {kRead, kRead}, kCloseAll})},
       {"time-outs refused", WinHttpScript{.failing = "WinHttpSetTimeouts", .code = 87}, 200, "",
        joined({kUpToTheBody, {kRead}, kCloseAll})},
+      // A length past the setup's limit stops the transfer before a read,
+      // with the status it read.
+      {"404 announcing 3 GiB",
+       WinHttpScript{.status = 404, .length = 3221225472u, .blocks = {"<html>yok</html>"}}, 404, "",
+       joined({kUpToTheBody, kCloseAll}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +108,7 @@ TEST(WinHttpTransportCallsTest, RunsEveryStepWithItsArgumentsAndClosesInOrder) {
     const auto got = https_get(*transport, kUrl, {});
     ASSERT_TRUE(got) << got.error().text << printed(fake.calls());
     EXPECT_EQ(got->status_code, c.status);
+    EXPECT_EQ(got->body_beyond_limit, c.beyond_limit);
     EXPECT_EQ(std::string(got->body.begin(), got->body.end()), c.body);
     EXPECT_EQ(fake.calls(), c.calls) << printed(fake.calls());
   }

@@ -33,6 +33,7 @@
 #include "http/https_get.hpp"
 #include "http/win32/winhttp_library.hpp"
 #include "support/file_bytes.hpp"
+#include "support/status_and_limit.hpp"
 #include "support/win32/scratch_folder.hpp"
 
 namespace zefora {
@@ -211,9 +212,10 @@ class WinHttpTransportTest : public ::testing::Test {
       "/gzip": {"body_size": 300000, "transfer_coding": "gzip", "sent_copy": "{}/gzip.sent"},
       "/gzip-length": {"body_size": 300000, "transfer_coding": "gzip",
                        "headers": {"Content-Length": "1000"}, "sent_copy": "{}/gzip-length.sent"},
-      "/gzip-chunked": {"body_size": 300000, "transfer_coding": "gzip, chunked"}
+      "/gzip-chunked": {"body_size": 300000, "transfer_coding": "gzip, chunked"},
+      {}
     }})",
-                          {folder->unix_path, folder->unix_path});
+                          {folder->unix_path, folder->unix_path, test::status_and_limit_routes()});
     file.close();
     ASSERT_TRUE(file.good()) << "cannot write " << partial;
     ASSERT_TRUE(MoveFileExA(partial.c_str(), routes->c_str(), MOVEFILE_REPLACE_EXISTING))
@@ -348,6 +350,18 @@ TEST_F(WinHttpTransportTest, CertificateOfAnotherHostIsRefusedAtTheSend) {
   const auto result = https_get(*transport, url, {});
   ASSERT_FALSE(result.has_value()) << "status " << result->status_code;
   EXPECT_EQ(result.error().text, with_windows_code("İstek gönderilemedi", code_here(12175, 12157)));
+}
+
+// Each file's status before its limit, through WinHTTP: a transfer stopped
+// by the limit, on the announced length alone or on the bytes sent, still
+// hands back its status.
+TEST_F(WinHttpTransportTest, StatusIsJudgedBeforeTheLimit) {
+  for (const test::StatusAndLimitRow& row : test::status_and_limit_rows()) {
+    SCOPED_TRACE(row.path);
+    const auto transport = transport_over_held_winhttp();
+    const std::string url = "https://localhost:" + std::to_string(port_) + row.path;
+    EXPECT_EQ(test::judged_transfer(*transport, url, row.setup), row.judged);
+  }
 }
 
 // WinHTTP's own default redirect policy, which the transport leaves as it is:

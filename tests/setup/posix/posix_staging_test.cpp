@@ -1,11 +1,13 @@
 #include "setup/posix/posix_staging.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -428,6 +430,70 @@ TEST_F(PosixStaging, WhatIsStartedIsTheFileThatWasWritten) {
     EXPECT_EQ(PosixSetupLauncher().launch(*setup), 42);
     ASSERT_TRUE(test::wait_for_marker(marker)) << "nothing ran within 20 s";
     EXPECT_EQ(read_file(marker), "written");
+  }
+}
+
+// Another program of the user puts a FIFO under the staged name: opened for
+// writing once the old file is removed, it would wait for a reader for ever,
+// and opened for the hold once the file is written (the file moved away), for
+// a writer. Staging ends at once instead, with the write failure or the
+// changed-file refusal. The first two rows take away one defence each:
+// without a reader, the open itself must not wait; with one, the open
+// succeeds and only the check for a plain file refuses it. Staging runs in a
+// child with a deadline, so that a wait fails the test instead of stopping
+// the run.
+TEST_F(PosixStaging, AFifoPutUnderTheStagedNameEndsStagingAtOnce) {
+  const std::string write_failure = "Dosya yazılamadı: No such device or address (os error 6)";
+  const struct {
+    const char* name;
+    Moment moment;
+    bool read_by_another;
+    std::string text;
+  } cases[] = {
+      {"a FIFO nobody reads, where the file is made", Moment::kOldFileRemoved, false,
+       write_failure},
+      {"a FIFO another program reads, where the file is made", Moment::kOldFileRemoved, true,
+       write_failure},
+      {"a FIFO nobody writes, where the written file was", Moment::kWritten, false,
+       std::string(kStagedFileChangedText)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(folder(), ignored);
+    fs::remove(base_ / "moved-file", ignored);
+
+    const test::ChildOutcome child = test::run_in_child(
+        [&](std::FILE* report) {
+          UniqueFd reader;
+          std::string planted;
+          InterferingStaging files([&](Moment now) {
+            if (now != c.moment)
+              return;
+            if (now == Moment::kWritten)
+              fs::rename(staged(), base_ / "moved-file");
+            if (::mkfifo(staged().c_str(), 0600) != 0)
+              planted = std::string("mkfifo failed: ") + std::strerror(errno);
+            else if (c.read_by_another)
+              reader.reset(::open(staged().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            if (c.read_by_another && planted.empty() && !reader)
+              planted = std::string("no reader: ") + std::strerror(errno);
+          });
+          const Outcome<StagedSetup> staged = stage_setup_file(files, sample(10), "1.4.2");
+          std::fputs(!planted.empty() ? planted.c_str()
+                     : staged         ? ("staged " + staged->full_path).c_str()
+                                      : staged.error().text.c_str(),
+                     report);
+          return 0;
+        },
+        std::chrono::seconds(10));
+
+    ASSERT_FALSE(child.timed_out) << "staging waited at the FIFO";
+    EXPECT_EQ(child.exit_code, 0) << child.report;
+    EXPECT_EQ(child.report, c.text);
+    struct stat info {};
+    EXPECT_EQ(::lstat(staged().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO is not what lies under the name";
   }
 }
 

@@ -149,20 +149,58 @@ TEST(Win32Staging, LeavesTheRestOfAReusedFolderAlone) {
             "earlier release");
 }
 
-TEST(Win32Staging, CutsAnOldFileThatCannotBeRemoved) {
-  ScratchFolder scratch;
-  make_folder(scratch / "zefora-kurulum");
-  const std::string path = scratch / "zefora-kurulum\\ZEFORA_1.4.2_setup.exe";
-  write_file(wide_path(path), std::string(100000, 'o'));
-  // Open elsewhere without delete sharing: the removal fails, opening works.
-  HeldFile held(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  ASSERT_TRUE(held.is_open());
-  TemporaryDirectoryOverride override_tmp(scratch.path());
+// The names of the files in `folder`, found by a listing.
+std::vector<std::wstring> names_in(const std::string& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(wide_path(folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE)
+    return names;
+  do {
+    if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..")
+      names.push_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
 
-  const auto staged = stage_setup_file(*make_win32_staging(), bytes_of(kSetupBytes), "1.4.2");
+// An old file that cannot be removed is cut and written again; one under the
+// name in another case (Windows names ignore case) keeps its own case on
+// disk, and is started by the path written all the same: the held handle
+// names that very file, in the held folder.
+TEST(Win32Staging, ReusesAnOldFileThatCannotBeRemoved) {
+  const struct {
+    const char* old_name;
+    bool held_elsewhere;
+  } cases[] = {
+      {"ZEFORA_2.0.1_setup.exe", true},
+      {"zefora_2.0.1_SETUP.exe", true},
+      {"zefora_2.0.1_SETUP.exe", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.old_name << (c.held_elsewhere ? ", held elsewhere" : ""));
+    ScratchFolder scratch;
+    make_folder(scratch / "zefora-kurulum");
+    const std::string old = scratch / "zefora-kurulum\\" + c.old_name;
+    write_file(wide_path(old), std::string(100000, 'o'));
+    // Open elsewhere without delete sharing: the removal fails, opening works.
+    std::optional<HeldFile> held;
+    if (c.held_elsewhere) {
+      held.emplace(old, FILE_SHARE_READ | FILE_SHARE_WRITE);
+      ASSERT_TRUE(held->is_open());
+    }
+    TemporaryDirectoryOverride override_tmp(scratch.path());
 
-  ASSERT_TRUE(staged) << staged.error().text;
-  EXPECT_EQ(read_file(wide_path(path)), kSetupBytes);
+    const auto staged = stage_setup_file(*make_win32_staging(), bytes_of(kSetupBytes), "2.0.1");
+
+    ASSERT_TRUE(staged) << staged.error().text;
+    EXPECT_EQ(staged->full_path, scratch / "zefora-kurulum\\ZEFORA_2.0.1_setup.exe");
+    EXPECT_EQ(read_file(wide_path(staged->full_path)), kSetupBytes);
+    // One file: the old one, written again, in whichever case it now has.
+    EXPECT_EQ(names_in(scratch / "zefora-kurulum").size(), 1u);
+    // The hold is on that file: nobody may have it alone.
+    EXPECT_FALSE(HeldFile(staged->full_path, 0).is_open());
+  }
 }
 
 TEST(Win32Staging, FailuresCarryTheSystemText) {
@@ -198,17 +236,6 @@ TEST(Win32Staging, FailuresCarryTheSystemText) {
          ASSERT_TRUE(held.back()->is_open());
        },
        "", "Geçici klasör açılamadı: Sharing violation. (os error 32)"},
-      {"old file in another case that cannot be removed",
-       [](const ScratchFolder& s, auto& held) {
-         // Opened under the written name, it keeps its own: the name read
-         // back from the handle is not the one written, and nothing starts.
-         make_folder(s / "zefora-kurulum");
-         const std::string old = s / "zefora-kurulum\\zefora_1.4.2_SETUP.exe";
-         write_file(wide_path(old), "old");
-         held.push_back(std::make_unique<HeldFile>(old, FILE_SHARE_READ | FILE_SHARE_WRITE));
-         ASSERT_TRUE(held.back()->is_open());
-       },
-       "", std::string(kStagedFileChangedText)},
       {"a folder where the file should be",
        [](const ScratchFolder& s, auto&) {
          make_folder(s / "zefora-kurulum");
@@ -304,6 +331,49 @@ TEST(Win32Staging, FoldersOfTheHeldFileCannotBeMovedAway) {
     ASSERT_TRUE(released) << "the swapper did not end within 60 s";
     EXPECT_EQ(*released, 0u) << "the attack cannot work at all, so the check above proves nothing";
   }
+}
+
+// Another program of the same user moves the temporary directory away, with
+// the open staging folder in it, right after the staging folder's final path
+// was read, and puts a folder of its own under the old names. The folders
+// then held by that path are the new ones: the staging folder's identity,
+// compared once they are held, tells the folder opened from the one named.
+TEST(Win32Staging, AFolderMovedAwayBeforeTheFoldersAboveAreHeldIsRefused) {
+  ScratchFolder scratch;
+  const std::string tmp = scratch / "üst\\geçici";
+  const std::string moved = scratch / "üst\\taşındı";
+  TemporaryDirectoryOverride override_tmp(tmp);
+  std::optional<DWORD> move_failure;
+  int calls = 0;
+  Win32StagingHooks hooks;
+  hooks.after_folder_final_path = [&](const std::string& final_path) {
+    ++calls;
+    EXPECT_EQ(final_path, tmp + "\\zefora-kurulum");
+    if (!MoveFileExW(wide_path(tmp).c_str(), wide_path(moved).c_str(), 0)) {
+      move_failure = GetLastError();
+      return;
+    }
+    make_folder(tmp);
+    make_folder(tmp + "\\zefora-kurulum");
+  };
+
+  const auto staged = stage_setup_file(*make_win32_staging(hooks), bytes_of(kSetupBytes), "1.4.2");
+
+  EXPECT_EQ(calls, 1);
+  if (move_failure) {
+    // Windows refuses to move a folder while a folder below it is open: the
+    // attack cannot happen there, and the setup lies where it was written.
+    EXPECT_TRUE(*move_failure == static_cast<DWORD>(ERROR_ACCESS_DENIED) ||
+                *move_failure == static_cast<DWORD>(ERROR_SHARING_VIOLATION))
+        << "code " << *move_failure;
+    ASSERT_TRUE(staged) << staged.error().text;
+    EXPECT_EQ(read_file(wide_path(tmp + "\\zefora-kurulum\\ZEFORA_1.4.2_setup.exe")), kSetupBytes);
+    return;
+  }
+  ASSERT_FALSE(staged) << "staged in the other program's folder: " << staged->full_path;
+  EXPECT_EQ(staged.error().text, "Geçici klasör açılamadı: File already exists. (os error 183)");
+  EXPECT_TRUE(names_in(tmp + "\\zefora-kurulum").empty());
+  EXPECT_TRUE(names_in(moved + "\\zefora-kurulum").empty());
 }
 
 // Between the write handle and the hold the file is unguarded (the write

@@ -51,7 +51,7 @@ TEST(MinisignTextMemory, ReadsOnlyTheLinesItUses) {
     SCOPED_TRACE(c.name);
     const auto run = test::run_with_memory_cap([] { return 4 * kMebibyte; },
                                                [&] {
-                                                 return outcome_text(read_signature(c.text)) +
+                                                 return outcome_text(read_signature_text(c.text)) +
                                                         " / " +
                                                         outcome_text(read_public_key(c.text));
                                                });
@@ -60,9 +60,11 @@ TEST(MinisignTextMemory, ReadsOnlyTheLinesItUses) {
   }
 }
 
-TEST(CheckSetupSignatureMemory, FieldsOfLineFeedsAreBoundedAndRunningOutIsTheSignaturesText) {
+TEST(SignatureStepMemory, FieldsOfLineFeedsAreBoundedAndRunningOutIsTheSignaturesText) {
   const test::MinisignTestKey key = test::make_test_key();
   const std::vector<std::uint8_t> setup(1000, 7);
+  SetupDigest digest;
+  digest.add(setup);
   const std::string signature = test::sign_with_test_key(key, setup, "t").text();
   struct Case {
     const char* name;
@@ -87,7 +89,8 @@ TEST(CheckSetupSignatureMemory, FieldsOfLineFeedsAreBoundedAndRunningOutIsTheSig
           return c.room_for_the_text ? field.size() + 8 * kMebibyte : 8 * kMebibyte;
         },
         [&]() -> std::string {
-          const auto verdict = check_setup_signature(setup, field, key.public_key_text());
+          const auto verdict =
+              check_setup_download(200, setup.size(), digest, field, key.public_key_text(), {});
           return verdict ? "accepted" : verdict.error().text;
         });
     EXPECT_TRUE(run.completed) << run.outcome;

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/posix/posix_handles.hpp"
 #include "http/https_get.hpp"
 #include "http/posix/curl_transport.hpp"
 #include "signature/minisign_text.hpp"
@@ -52,13 +57,12 @@ std::string manifest_json(std::string_view version, std::string_view url,
          "\", \"signature\": \"" + std::string(signature_field) + "\"}}}\n";
 }
 
-// The key id that minisign -G wrote into the public key file's comment, in
-// 16 digits: minisign leaves out leading zeros there.
+// The key id that minisign -G wrote into the public key file's comment, as
+// the tool shows it: without leading zeros.
 std::string minisign_key_id(const fs::path& public_key_file) {
   const std::string text = read_file(public_key_file);
   const std::string first = text.substr(0, text.find('\n'));
-  const std::string id = first.substr(first.rfind(' ') + 1);
-  return std::string(16 - std::min<std::size_t>(id.size(), 16), '0') + id;
+  return first.substr(first.rfind(' ') + 1);
 }
 
 struct Ran {
@@ -188,6 +192,15 @@ TEST_F(ReleaseToolTest, CheckPrintsTheReleaseOrTheSetupsText) {
     int exit_code;
     std::string out;
   };
+  const std::string not_json =
+      " does not read as one JSON document: not a release manifest (zefora-release make "
+      "writes one)\n";
+  const std::string no_url =
+      " has no string at platforms.windows-x86_64.url: not a release manifest (zefora-release "
+      "make writes one)\n";
+  const std::string no_signature =
+      " has no string at platforms.windows-x86_64.signature: the setup refuses a release "
+      "without its signature\n";
   const std::vector<Row> rows = {
       {manifest_json("1.4.2", "https://h/z.exe", "QUJD"), 0,
        "version: 1.4.2\nurl: https://h/z.exe\nsignature: QUJD\n"},
@@ -196,21 +209,34 @@ TEST_F(ReleaseToolTest, CheckPrintsTheReleaseOrTheSetupsText) {
        0, "version: 1.4.2 \"rc\"\nurl: \nsignature: \n"},
       {"{\"platforms\": {\"windows-x86_64\": {\"url\": \"u\", \"signature\": \"s\"}}}", 0,
        "version: bilinmiyor\nurl: u\nsignature: s\n"},
-      {"", 1, "Sürüm bilgisi okunamadı: EOF while parsing a value at line 1 column 0\n"},
-      {"\xEF\xBB\xBF{}", 1, "Sürüm bilgisi okunamadı: expected value at line 1 column 1\n"},
+      {"", 1, "Sürüm bilgisi okunamadı: EOF while parsing a value at line 1 column 0\n" + not_json},
+      {"\xEF\xBB\xBF{}", 1,
+       "Sürüm bilgisi okunamadı: expected value at line 1 column 1\n" + not_json},
+      // A public key given instead of a manifest.
+      {key_.public_key_text, 1,
+       "Sürüm bilgisi okunamadı: expected value at line 1 column 1\n" + not_json},
       {manifest_json("1", "u", "s") + "{}", 1,
-       "Sürüm bilgisi okunamadı: trailing characters at line 2 column 1\n"},
+       "Sürüm bilgisi okunamadı: trailing characters at line 2 column 1\n" + not_json},
       {"{\"version\": \"1\", \"platforms\": {\"windows-x86_64\": {\"signature\": \"s\"}}}", 1,
-       "Sürüm bilgisinde Windows kurulum bağlantısı yok.\n"},
+       "Sürüm bilgisinde Windows kurulum bağlantısı yok.\n" + no_url},
+      // Any other JSON file.
+      {"{\"name\": \"zefora\", \"version\": \"1.4.2\"}", 1,
+       "Sürüm bilgisinde Windows kurulum bağlantısı yok.\n" + no_url},
       {"{\"platforms\": {\"windows-x86_64\": {\"url\": \"u\"}}}", 1,
-       "Sürüm bilgisinde imza yok. Güvenlik gereği kurulum durduruldu.\n"},
+       "Sürüm bilgisinde imza yok. Güvenlik gereği kurulum durduruldu.\n" + no_signature},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("manifest: " + row.manifest);
-    const Ran ran = run({"check", write("manifest.json", row.manifest).string()});
+    const std::string path = write("manifest.json", row.manifest).string();
+    const Ran ran = run({"check", path});
     EXPECT_EQ(ran.exit_code, row.exit_code);
-    // The release on standard output, the setup's refusal on standard error.
-    EXPECT_EQ(row.exit_code == 0 ? ran.out : ran.err, row.out);
+    // The release on standard output, the setup's refusal on standard error,
+    // then the reason, which names the file.
+    const std::string reason_start = "zefora-release check: the manifest file " + path;
+    std::string err = ran.err;
+    if (const std::size_t at = err.find(reason_start); at != std::string::npos)
+      err.erase(at, reason_start.size());
+    EXPECT_EQ(row.exit_code == 0 ? ran.out : err, row.out);
     EXPECT_EQ(row.exit_code == 0 ? ran.err : ran.out, "");
   }
 }
@@ -227,6 +253,9 @@ TEST_F(ReleaseToolTest, VerifyGivesTheSetupsVerdictAndTheReason) {
       "signing, or the signature is another file's\n";
   const std::string unreadable_key =
       "Gömülü public key okunamadı: Invalid encoding in minisign data\n";
+  const std::string not_a_signature =
+      "zefora-release verify: the signature field of the manifest file {manifest} is not a "
+      "minisign signature (minisign -S writes one)\n";
   struct Row {
     std::string what;
     std::string manifest;
@@ -259,11 +288,15 @@ TEST_F(ReleaseToolTest, VerifyGivesTheSetupsVerdictAndTheReason) {
        kInvalidSignatureText + "\nzefora-release verify: signature key id " + reverse_ids +
            ": the setup was signed with another key; sign it with the release key\n"},
       {"field not base64", manifest_json("1", "u", "QUJD\\tREVG"), setup_, key_.public_key_file,
-       "İmza okunamadı (base64 değil). Kurulum güvenlik gereği durduruldu.\n"},
+       "İmza okunamadı (base64 değil). Kurulum güvenlik gereği durduruldu.\n" + not_a_signature},
       {"field not UTF-8", manifest_json("1", "u", "//4="), setup_, key_.public_key_file,
-       "İmza okunamadı. Kurulum güvenlik gereği durduruldu.\n"},
+       "İmza okunamadı. Kurulum güvenlik gereği durduruldu.\n" + not_a_signature},
       {"empty field", manifest_json("1", "u", ""), setup_, key_.public_key_file,
-       "İmza çözülemedi: Invalid encoding in minisign data\n"},
+       "İmza çözülemedi: Invalid encoding in minisign data\n" + not_a_signature},
+      {"the signature given as the setup", manifest_json("1", "u", good), good_minisig_,
+       key_.public_key_file,
+       kInvalidSignatureText + "\nzefora-release verify: the setup file " + good_minisig_.string() +
+           " is a minisign signature, not a setup file: pass the setup file as --setup\n"},
       {"broken key file", manifest_json("1", "u", good), setup_, broken_key_,
        unreadable_key + "zefora-release verify: " + broken_key_.string() +
            " is not a minisign public key (minisign -G writes one)\n"},
@@ -281,19 +314,100 @@ TEST_F(ReleaseToolTest, VerifyGivesTheSetupsVerdictAndTheReason) {
        "zefora-release verify: refused; the setup file " + too_large.string() +
            " is 2147483649 bytes, more than the 2147483648 bytes the setup downloads\n"},
       {"empty setup file, validly signed", manifest_json("1", "u", field_of(empty_minisig_)),
-       empty_, key_.public_key_file, "Kurulum dosyası boş indi.\n"},
+       empty_, key_.public_key_file,
+       "Kurulum dosyası boş indi.\nzefora-release verify: the setup file " + empty_.string() +
+           " is empty\n"},
       {"manifest without signature", "{\"platforms\": {\"windows-x86_64\": {\"url\": \"u\"}}}",
        setup_, key_.public_key_file,
-       "Sürüm bilgisinde imza yok. Güvenlik gereği kurulum durduruldu.\n"},
+       "Sürüm bilgisinde imza yok. Güvenlik gereği kurulum durduruldu.\nzefora-release verify: "
+       "the manifest file {manifest} has no string at platforms.windows-x86_64.signature: the "
+       "setup refuses a release without its signature\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const Ran ran =
-        run({"verify", "--public-key", row.key.string(), "--manifest",
-             write("manifest.json", row.manifest).string(), "--setup", row.setup.string()});
+    const std::string manifest = write("manifest.json", row.manifest).string();
+    const Ran ran = run({"verify", "--public-key", row.key.string(), "--manifest", manifest,
+                         "--setup", row.setup.string()});
     EXPECT_EQ(ran.exit_code, row.err.empty() ? 0 : 1);
     EXPECT_EQ(ran.out, row.err.empty() ? "OK\n" : "");
-    EXPECT_EQ(ran.err, row.err);
+    std::string err = row.err;
+    if (const std::size_t at = err.find("{manifest}"); at != std::string::npos)
+      err.replace(at, 10, manifest);
+    EXPECT_EQ(ran.err, err);
+  }
+}
+
+// The tool takes the setup file block by block, never whole, and holds its
+// digest to the length the opened file reported, as the setup holds the
+// digest of a download to the body's length. A sysfs file reports a page and
+// reads a few bytes: those bytes, validly signed, are refused as that file,
+// and accepted in a file of their own length, and from a pipe, which reports
+// no length.
+TEST_F(ReleaseToolTest, TheSetupFileIsHeldToTheLengthItReports) {
+  const fs::path reported = "/sys/devices/system/cpu/online";
+  const std::string content = read_file(reported);
+  ASSERT_FALSE(content.empty());
+  ASSERT_NE(fs::file_size(reported), content.size()) << reported << " reads as long as it says";
+  const fs::path copy = write("cpu-online.exe", content);
+  const auto signed_text = workspace_->sign_file(key_, copy, "ZEFORA 1.4.2", false);
+  ASSERT_TRUE(signed_text) << signed_text.error();
+  const std::string field = test::base64_encode(bytes_of(*signed_text));
+  const std::string manifest =
+      write("manifest.json", manifest_json("1.4.2", "https://h/z.exe", field)).string();
+  const std::string minisig = write("cpu-online.exe.minisig", *signed_text).string();
+  const fs::path output = folder() / "cpu-online.json";
+  const std::string changed =
+      ": the signature does not match the file: the file changed after signing, or the "
+      "signature is another file's\n";
+
+  // The bytes in a pipe that is closed for writing, so that reading it ends;
+  // `read_end` keeps it open for its name.
+  const auto piped = [&](UniqueFd& read_end) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0) << std::strerror(errno);
+    read_end.reset(ends[0]);
+    const UniqueFd write_end(ends[1]);
+    EXPECT_EQ(::write(write_end.get(), content.data(), content.size()),
+              static_cast<ssize_t>(content.size()));
+    return "/dev/fd/" + std::to_string(read_end.get());
+  };
+  struct Row {
+    std::string what;
+    std::function<std::string(UniqueFd&)> setup;  // its path, and what must stay open for it
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"the bytes in a file of their length", [&](UniqueFd&) { return copy.string(); }, true},
+      {"a file that reports more than it reads", [&](UniqueFd&) { return reported.string(); },
+       false},
+      {"a pipe, which reports no length", piped, true},
+  };
+  for (const Row& row : rows) {
+    for (const std::string command : {"verify", "make"}) {
+      SCOPED_TRACE(command + ", " + row.what);
+      fs::remove(output);
+      UniqueFd held;
+      const std::string setup = row.setup(held);
+      const std::vector<std::string> args =
+          command == "verify"
+              ? std::vector<std::string>{"verify",
+                                         "--public-key",
+                                         key_.public_key_file.string(),
+                                         "--manifest",
+                                         manifest,
+                                         "--setup",
+                                         setup}
+              : std::vector<std::string>{
+                    "make",  "--version", "1.4.2", "--url",    "https://h/z.exe", "--minisig",
+                    minisig, "--setup",   setup,   "--output", output.string()};
+      const Ran ran = run(args);
+      EXPECT_EQ(ran.exit_code, row.accepted ? 0 : 1);
+      EXPECT_EQ(ran.err, row.accepted
+                             ? ""
+                             : (command == "make" ? kMakeRefused : "") + kInvalidSignatureText +
+                                   "\nzefora-release " + command + changed);
+      EXPECT_EQ(fs::exists(output), row.accepted && command == "make");
+    }
   }
 }
 
@@ -319,6 +433,8 @@ TEST_F(ReleaseToolTest, MadeManifestsPassCheckAndVerify) {
        good_minisig_,
        {"--allow-version-mismatch"}},
       {"1", "https://h:0443/z", older_minisig_, {"--allow-version-mismatch"}},
+      // An "@" after the host belongs to the path.
+      {"1.4.2", "https://guncelleme.example/a@b/setup.exe", versioned_minisig_, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("version " + row.version + ", url " + row.url);
@@ -420,6 +536,7 @@ TEST_F(ReleaseToolTest, MakeRefusesWhatWouldReachUsersWrongAndWritesNothing) {
   const std::string invalid = kMakeRefused + kInvalidSignatureText + "\n";
   const std::string unreadable_key =
       kMakeRefused + "Gömülü public key okunamadı: Invalid encoding in minisign data\n";
+  const std::string empty_setup = "zefora-release make: --setup " + empty_.string() + " is empty\n";
   const std::vector<Row> rows = {
       // The setup's own address rules.
       {"http address", with("1.4.2", "http://h/z.exe", versioned),
@@ -454,6 +571,13 @@ TEST_F(ReleaseToolTest, MakeRefusesWhatWouldReachUsersWrongAndWritesNothing) {
        refused + "--url holds the control character \\x1b\n"},
       {"address with user information", with("1.4.2", "https://deploy:pw@h/z.exe", versioned),
        refused + "--url holds user information before the host (deploy:pw@)\n"},
+      {"address with user information and a port",
+       with("1.4.2", "https://deploy@h:8443/z.exe", versioned),
+       refused + "--url holds user information before the host (deploy@)\n"},
+      // The setup takes all before the first "/" for the host.
+      {"address with user information after a query mark",
+       with("1.4.2", "https://h?x@y/z.exe", versioned),
+       refused + "--url holds user information before the host (h?x@)\n"},
       {"address with a space", with("1.4.2", "https://h/ZEFORA 1.4.2.exe", versioned),
        refused + "--url holds a space (write it as %20)\n"},
       {"address without a path", with("1.4.2", "https://h", versioned),
@@ -464,9 +588,21 @@ TEST_F(ReleaseToolTest, MakeRefusesWhatWouldReachUsersWrongAndWritesNothing) {
        refused + "--url names no file: it has no path after the host\n"},
       // The signature and the key, with the reason after the setup's text.
       {"signature file not UTF-8", with("1.4.2", url, not_utf8_minisig),
-       kMakeRefused + "İmza okunamadı. Kurulum güvenlik gereği durduruldu.\n"},
+       kMakeRefused +
+           "İmza okunamadı. Kurulum güvenlik gereği durduruldu.\nzefora-release make: "
+           "--minisig " +
+           not_utf8_minisig + " is not a minisign signature (minisign -S writes one)\n"},
       {"signature file not a signature", with("1.4.2", url, not_minisig),
-       kMakeRefused + "İmza çözülemedi: Invalid encoding in minisign data\n"},
+       kMakeRefused +
+           "İmza çözülemedi: Invalid encoding in minisign data\nzefora-release make: "
+           "--minisig " +
+           not_minisig + " is not a minisign signature (minisign -S writes one)\n"},
+      {"--minisig and --setup swapped", with("1.4.2", url, setup_.string(), versioned_minisig_),
+       kMakeRefused +
+           "İmza okunamadı. Kurulum güvenlik gereği durduruldu.\nzefora-release make: "
+           "--setup " +
+           versioned +
+           " is a minisign signature, not a setup file: are --minisig and --setup swapped?\n"},
       {"legacy signature", with("1", url, legacy_minisig_.string()),
        invalid + "zefora-release make: a legacy signature (minisign -l): the setup accepts only "
                  "the default, prehashed kind; sign again without -l\n"},
@@ -490,10 +626,10 @@ TEST_F(ReleaseToolTest, MakeRefusesWhatWouldReachUsersWrongAndWritesNothing) {
        unreadable_key + "zefora-release make: " + key_.secret_key_file.string() +
            " is a minisign secret key, not its public key: pass the .pub file\n"},
       {"empty setup", with("1", url, empty_minisig_.string(), empty_),
-       kMakeRefused + "Kurulum dosyası boş indi.\n"},
+       kMakeRefused + "Kurulum dosyası boş indi.\n" + empty_setup},
       // With the setup file at hand the setup's checks run in the setup's order.
       {"empty setup and a signature that cannot be read", with("1", url, not_minisig, empty_),
-       kMakeRefused + "Kurulum dosyası boş indi.\n"},
+       kMakeRefused + "Kurulum dosyası boş indi.\n" + empty_setup},
       {"broken key and a legacy signature",
        keyed(with("1", url, legacy_minisig_.string()), broken_key_),
        unreadable_key + "zefora-release make: " + broken_key_.string() +
@@ -554,6 +690,8 @@ TEST_F(ReleaseToolTest, UsageErrorsExitTwoWithTheUsage) {
        "zefora-release make: missing --version"},
       {{"make", "--version", "1", "--url", "u", "--minisig", "s"},
        "zefora-release make: missing --setup"},
+      // Every missing option at once, in the usage's order.
+      {{"make", "--url", "u"}, "zefora-release make: missing --version, --minisig, --setup"},
       {{"make", "--version", "1", "--version=2", "--url", "u", "--minisig", "s"},
        "zefora-release make: option --version is given twice"},
       {{"make", "--version", "1", "--url", "u", "--minisig", "s", "--setup", "f", "--force=yes"},
@@ -725,7 +863,17 @@ TEST(Sha256, GivesTheStandardDigests) {
   };
   for (const auto& [input, digest] : rows) {
     SCOPED_TRACE(input.substr(0, 64));
-    EXPECT_EQ(hex_text(sha256(bytes_of(input))), digest);
+    const std::vector<std::uint8_t> bytes = bytes_of(input);
+    const std::span<const std::uint8_t> all(bytes);
+    // Whole, and in pieces that end inside, at and after a 64-byte block.
+    for (const std::size_t piece :
+         {all.size(), std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65536}}) {
+      SCOPED_TRACE("in pieces of " + std::to_string(piece));
+      Sha256 sha256;
+      for (std::size_t at = 0; at < all.size(); at += piece)
+        sha256.add(all.subspan(at, std::min(piece, all.size() - at)));
+      EXPECT_EQ(hex_text(sha256.digest()), digest);
+    }
   }
 }
 
@@ -794,6 +942,29 @@ TEST(ExecutableSettings, ReadsTheRecordBySectionTable) {
   };
   auto elf = std::vector<std::uint8_t>{0x7F, 'E', 'L', 'F', 2, 1};
   elf.resize(0x40, 0);
+  // A table of one section, the settings, and e_shstrndx equal to e_shnum:
+  // the names section is the entry after the table, which names the one
+  // section ".zefset". Read, it would give the record.
+  auto elf_names_past_the_table = elf;
+  {
+    auto& file = elf_names_past_the_table;
+    const auto put = [&](std::size_t at, std::uint64_t value, std::size_t size) {
+      for (std::size_t i = 0; i < size; ++i)
+        file[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    const std::string names = std::string(".zefset") + '\0';
+    file.resize(0xC0);
+    file.insert(file.end(), names.begin(), names.end());
+    file.insert(file.end(), record.begin(), record.end());
+    put(0x28, 0x40, 8);                      // e_shoff
+    put(0x3A, 64, 2);                        // e_shentsize
+    put(0x3C, 1, 2);                         // e_shnum
+    put(0x3E, 1, 2);                         // e_shstrndx
+    put(0x40 + 24, 0xC0 + names.size(), 8);  // the settings: offset, size
+    put(0x40 + 32, record.size(), 8);
+    put(0x80 + 24, 0xC0, 8);  // past the table: the names
+    put(0x80 + 32, names.size(), 8);
+  }
   const std::vector<Row> rows = {
       {"unsigned", pe_program(".zefset", record), address + "|" + key},
       {"signed: a certificate table after the sections", pe_program(".zefset", record, decoy),
@@ -804,6 +975,8 @@ TEST(ExecutableSettings, ReadsTheRecordBySectionTable) {
       {"a 32-bit ELF", {0x7F, 'E', 'L', 'F', 1, 1, 0, 0}, "not a Windows or Linux program"},
       {"cut in the PE header", std::vector<std::uint8_t>{'M', 'Z', 0, 0}, "a broken section table"},
       {"an ELF with no section table", elf, "a broken section table"},
+      {"an ELF whose names section is one past its table", elf_names_past_the_table,
+       "a broken section table"},
       {"a record with another marker",
        pe_program(".zefset", "ZEFORA-SETTINGS!" + record.substr(16)), "a broken settings record"},
       {"a record shorter than it says", pe_program(".zefset", record.substr(0, record.size() - 1)),
@@ -822,9 +995,11 @@ TEST_F(ReleaseToolTest, InspectSaysWhatAReleaseExecutableWillDo) {
   const std::string address = "https://guncelleme.example/surum/latest.json";
   const std::string id = minisign_key_id(key_.public_key_file);
   const std::string other_id = minisign_key_id(other_key_.public_key_file);
+  int programs = 0;
   const auto program = [&](std::string_view name, std::string_view record) {
     const auto bytes = pe_program(name, record);
-    return write(std::string(name.substr(1)) + ".exe", std::string(bytes.begin(), bytes.end()))
+    return write(std::string(name.substr(1)) + std::to_string(++programs) + ".exe",
+                 std::string(bytes.begin(), bytes.end()))
         .string();
   };
   const std::string release = program(".zefset", settings_record(address, key_.public_key_text));
@@ -840,6 +1015,7 @@ TEST_F(ReleaseToolTest, InspectSaysWhatAReleaseExecutableWillDo) {
       write("same-id.pub", "untrusted comment: x\n" + forged_key_line(key_text) + "\n").string();
   const std::string not_this_key =
       "zefora-release inspect: refused; the executable's built-in key is not the one in ";
+  const std::string stops = "zefora-release inspect: refused; the setup would stop at once: ";
   struct Row {
     std::vector<std::string> args;
     int exit_code;
@@ -878,6 +1054,24 @@ TEST_F(ReleaseToolTest, InspectSaysWhatAReleaseExecutableWillDo) {
        "",
        "zefora-release inspect: refused; " + old +
            ": no settings section (built before the settings had one?)\n"},
+      // Settings the setup could never use.
+      {{program(".zefset", settings_record("http://guncelleme.example/surum/latest.json",
+                                           key_.public_key_text))},
+       1,
+       "update address: http://guncelleme.example/surum/latest.json\nkey id: " + id + "\n",
+       stops + "Yalnızca https adresleri destekleniyor: "
+               "http://guncelleme.example/surum/latest.json\n"},
+      {{program(".zefset", settings_record(address, "untrusted comment: k\nRWQ\n"))},
+       1,
+       "update address: " + address + "\nkey id: unreadable (Invalid encoding in minisign data)\n",
+       stops + "Gömülü public key okunamadı: Invalid encoding in minisign data\n"},
+      {{program(".zefset", settings_record("https://deploy:pw@guncelleme.example/surum/latest.json",
+                                           key_.public_key_text))},
+       1,
+       "update address: https://deploy:pw@guncelleme.example/surum/latest.json\nkey id: " + id +
+           "\n",
+       "zefora-release inspect: refused; the update address holds user information before the "
+       "host (deploy:pw@)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(joined(row.args));
@@ -945,6 +1139,10 @@ class PreflightTest : public ReleaseToolTest {
         {"/moved.json", manifest(server.url("/moved.exe"))},
         {"/to-http.json", manifest(server.url("/to-http.exe"))},
         {"/http-url.json", manifest(plain_setup)},
+        {"/huge.json", manifest(server.url("/huge.exe"))},
+        // Announced above the setup's limits; what comes is never read.
+        {"/long.json", "{\"body_text\": \"{}\", \"length\": 8388609}"},
+        {"/huge.exe", "{\"body_text\": \"MZ\", \"length\": 3221225472}"},
         // Members that hold terminal controls, written as JSON escapes.
         {"/hostile.json", manifest(server.url("/setup.exe"), kHostileVersionJson)},
         {"/hostile-url.json", manifest(plain_setup + "\\u001b[2J", kHostileVersionJson)},
@@ -1000,7 +1198,12 @@ TEST_F(PreflightTest, ReportsEachStepAsTheSetupWouldSeeIt) {
       "http://127.0.0.1:" + std::to_string(server.port()) + "/setup.exe";
   const std::string not_trusted =
       "İstek gönderilemedi (Windows hata kodu 12175)\n"
-      "(TLS: unable to get local issuer certificate)\n";
+      "(Windows code 12175: the host's certificate is not trusted or not valid; TLS: unable to "
+      "get local issuer certificate)\n";
+  const std::string said = "zefora-release preflight: ";
+  const std::string not_https =
+      " is not an address the setup fetches from: it takes "
+      "https://HOST[:PORT]/PATH\n";
   const std::string tampered = "signature: FAILED\n" + kInvalidSignatureText +
                                "\nzefora-release preflight: the signature does not match the "
                                "file: the file changed after signing, or the signature is "
@@ -1025,27 +1228,34 @@ TEST_F(PreflightTest, ReportsEachStepAsTheSetupWouldSeeIt) {
        {server.url("/gone.json")},
        1,
        manifest_ok,
-       "download: FAILED\nKurulum dosyası indirilemedi (HTTP 404).\n"},
+       "download: FAILED\nKurulum dosyası indirilemedi (HTTP 404).\n" + said +
+           server.url("/gone.exe") + " answered HTTP 404 Not Found\n"},
       {"setup answered with an empty body",
        {server.url("/empty.json")},
        1,
        manifest_ok,
-       "download: FAILED\nKurulum dosyası boş indi.\n"},
+       "download: FAILED\nKurulum dosyası boş indi.\n" + said + server.url("/empty.exe") +
+           " answered HTTP 200 OK with an empty body\n"},
       {"redirect to http",
        {server.url("/to-http.json")},
        1,
        manifest_ok,
-       "download: FAILED\nKurulum dosyası indirilemedi (HTTP 302).\n"},
+       "download: FAILED\nKurulum dosyası indirilemedi (HTTP 302).\n" + said +
+           server.url("/to-http.exe") +
+           " answered HTTP 302 Found: a redirect the setup does not follow (to an address that "
+           "is not https)\n"},
       {"setup address is http",
        {server.url("/http-url.json")},
        1,
        manifest_ok,
-       "download: FAILED\nYalnızca https adresleri destekleniyor: " + plain_setup + "\n"},
+       "download: FAILED\nYalnızca https adresleri destekleniyor: " + plain_setup + "\n" + said +
+           plain_setup + not_https},
       {"version and refused address with terminal controls",
        {server.url("/hostile-url.json")},
        1,
        "manifest: OK (version " + std::string(kHostileVersionShown) + ")\n",
-       "download: FAILED\nYalnızca https adresleri destekleniyor: " + plain_setup + "\\x1b[2J\n"},
+       "download: FAILED\nYalnızca https adresleri destekleniyor: " + plain_setup + "\\x1b[2J\n" +
+           said + plain_setup + "\\x1b[2J" + not_https},
       {"untrusted certificate",
        {untrusted.url("/good.json")},
        1,
@@ -1063,7 +1273,28 @@ TEST_F(PreflightTest, ReportsEachStepAsTheSetupWouldSeeIt) {
        1,
        "",
        "manifest: FAILED\nSürüm bilgisi alınamadı (HTTP 404). İnternet bağlantınızı kontrol edip "
-       "tekrar deneyin.\n"},
+       "tekrar deneyin.\n" +
+           said + server.url("/nothing.json") + " answered HTTP 404 Not Found\n"},
+      {"manifest announced above 8 MiB",
+       {server.url("/long.json")},
+       1,
+       "",
+       "manifest: FAILED\nSürüm bilgisi alınamadı (8 MiB sınırı aşıldı). İnternet bağlantınızı "
+       "kontrol edip tekrar deneyin.\n" +
+           said + "the manifest at " + server.url("/long.json") +
+           " is longer than the 8388608 bytes the setup keeps of a manifest\n"},
+      {"setup announced above 2 GiB",
+       {server.url("/huge.json")},
+       1,
+       manifest_ok,
+       "download: FAILED\nKurulum dosyası indirilemedi (2 GiB sınırı aşıldı).\n" + said +
+           server.url("/huge.exe") + " is longer than the 2147483648 bytes the setup downloads\n"},
+      {"host name not resolved",
+       {"https://nowhere.invalid/surum/latest.json"},
+       1,
+       "",
+       "manifest: FAILED\nİstek gönderilemedi (Windows hata kodu 12007)\n(Windows code 12007: the "
+       "host name could not be resolved; Could not resolve host: nowhere.invalid)\n"},
       {"local manifest", {"--manifest", local_good}, 0, all_ok, "İmza doğrulanıyor…\n"},
       {"local manifest, tampered setup",
        {"--manifest", local_tampered},
@@ -1079,7 +1310,10 @@ TEST_F(PreflightTest, ReportsEachStepAsTheSetupWouldSeeIt) {
        {"--manifest", local_broken},
        1,
        "",
-       "manifest: FAILED\nSürüm bilgisi okunamadı: expected `,` or `}` at line 1 column 16\n"},
+       "manifest: FAILED\nSürüm bilgisi okunamadı: expected `,` or `}` at line 1 column 16\n" +
+           said + "the manifest file " + local_broken +
+           " does not read as one JSON document: not a release manifest (zefora-release make "
+           "writes one)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -1108,7 +1342,8 @@ TEST_F(PreflightTest, TrustsTheCaFileInsteadOfTheEnvironment) {
       {{},
        1,
        "manifest: FAILED\nİstek gönderilemedi (Windows hata kodu 12175)\n"
-       "(TLS: unable to get local issuer certificate)\n"},
+       "(Windows code 12175: the host's certificate is not trusted or not valid; TLS: unable to "
+       "get local issuer certificate)\n"},
       {{"--ca-file", (test::test_certificates() / "ca.pem").string()}, 0, "İmza doğrulanıyor…\n"},
   };
   for (const Row& row : rows) {
@@ -1231,7 +1466,6 @@ TEST_F(ReleaseToolTest, TheBuiltProgramRunsTheCommands) {
        manifest + "wrote the manifest to standard output\nversion: 9.9\nurl: " + url +
            "\nkey id: " + minisign_key_id(key_.public_key_file) + "\nsetup size: " +
            std::to_string(large.size()) + " bytes\nsetup sha256: " + large_sha256 + "\n"},
-      {{"--version"}, 0, "zefora-release 1.0.0\n"},
       {{"check", missing},
        2,
        "zefora-release check: cannot read the manifest file " + missing +
@@ -1249,6 +1483,169 @@ TEST_F(ReleaseToolTest, TheBuiltProgramRunsTheCommands) {
   EXPECT_EQ(bare->exit_code, 2);
   EXPECT_TRUE(bare->output.starts_with("zefora-release: no command given\nusage: "))
       << bare->output;
+}
+
+// The output of git in `folder`; a failed git fails the test.
+std::string git(const fs::path& folder, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"-C", folder.string(), "-c", "user.name=zefora test", "-c",
+                                       "user.email=test@zefora.invalid"});
+  const auto ran = test::run_program(ZEFORA_GIT_TOOL, arguments);
+  EXPECT_TRUE(ran) << (ran ? "" : ran.error());
+  if (!ran)
+    return "";
+  EXPECT_EQ(ran->exit_code, 0) << joined(arguments) << ": " << ran->output;
+  return ran->output;
+}
+
+std::string without_line_end(std::string text) {
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  return text;
+}
+
+TEST(ReleaseToolCommit, TheBuiltProgramNamesTheCommitOfItsSource) {
+  const fs::path source = fs::path(ZEFORA_TEST_SOURCE_DIR).parent_path();
+  const std::string head = without_line_end(git(source, {"rev-parse", "HEAD"}));
+  const bool changed = !git(source, {"--no-optional-locks", "status", "--porcelain"}).empty();
+  const auto ran = test::run_program(ZEFORA_RELEASE_TOOL, {"--version"});
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->exit_code, 0);
+  // The commit is looked up at build time: a commit made since then needs a build first.
+  EXPECT_EQ(ran->output, "zefora-release 1.0.0\ncommit: " + head +
+                             (changed ? " with changes not committed" : "") + "\n")
+      << "built before the last commit or change? Build again";
+}
+
+TEST(ReleaseToolCommit, NamesTheCommitOfAWorkTreeOfItsOwnOnly) {
+  auto made = test::MinisignWorkspace::create();
+  ASSERT_TRUE(made) << made.error();
+  const fs::path root = made->folder();
+  const fs::path script =
+      fs::path(ZEFORA_TEST_SOURCE_DIR).parent_path() / "cmake" / "ZeforaCommit.cmake";
+  const std::string unknown = "unknown (not built from a git work tree)";
+  fs::create_directories(root / "tarball");
+  // A tree unpacked inside a clone of something else.
+  fs::create_directories(root / "clone" / "tarball");
+  git(root / "clone", {"init", "-q"});
+  git(root / "clone", {"commit", "-q", "--allow-empty", "-m", "other"});
+  fs::create_directories(root / "work");
+  git(root / "work", {"init", "-q"});
+  test::write_file(root / "work" / "a.cpp", "int a;\n");
+  git(root / "work", {"add", "a.cpp"});
+  git(root / "work", {"commit", "-q", "-m", "one"});
+  const std::string head = without_line_end(git(root / "work", {"rev-parse", "HEAD"}));
+  struct Row {
+    std::string what;
+    fs::path source;
+    std::function<void()> change;  // before the look-up
+    std::string commit;
+  };
+  const std::vector<Row> rows = {
+      {"not a git work tree", root / "tarball", [] {}, unknown},
+      {"inside another work tree", root / "clone" / "tarball", [] {}, unknown},
+      {"a clean work tree", root / "work", [] {}, head},
+      {"an untracked file", root / "work",
+       [&] { test::write_file(root / "work" / "b.cpp", "int b;\n"); },
+       head + " with changes not committed"},
+      {"a changed tracked file", root / "work",
+       [&] {
+         fs::remove(root / "work" / "b.cpp");
+         test::write_file(root / "work" / "a.cpp", "int a2;\n");
+       },
+       head + " with changes not committed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.change();
+    const fs::path output = root / "commit.cpp";
+    const auto ran = test::run_program(
+        ZEFORA_CMAKE_COMMAND, {"-DSOURCE_DIR=" + row.source.string(), "-DOUTPUT=" + output.string(),
+                               "-P", script.string()});
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_EQ(ran->exit_code, 0) << ran->output;
+    EXPECT_NE(read_file(output).find("return \"" + row.commit + "\";"), std::string::npos)
+        << read_file(output);
+  }
+}
+
+TEST_F(ReleaseToolTest, CheckVerifyAndPreflightReadAManifestAsFarAsTheSetupKeepsOne) {
+  const std::string key = key_.public_key_file.string();
+  const std::string setup = setup_.string();
+  struct Row {
+    std::uint64_t size;  // of a manifest of zero bytes
+    std::string err;     // after the command's name, {file} for the manifest file
+  };
+  const std::string limit = std::to_string(kManifestBodyLimit);
+  const std::vector<Row> rows = {
+      {kManifestBodyLimit,
+       "Sürüm bilgisi okunamadı: expected value at line 1 column 1\n"
+       "zefora-release {command}: the manifest file {file} does not read as one JSON document: "
+       "not a release manifest (zefora-release make writes one)\n"},
+      {kManifestBodyLimit + 1,
+       "Sürüm bilgisi alınamadı (8 MiB sınırı aşıldı). İnternet bağlantınızı kontrol edip tekrar "
+       "deneyin.\nzefora-release {command}: the manifest file {file} is " +
+           std::to_string(kManifestBodyLimit + 1) + " bytes, more than the " + limit +
+           " bytes the setup keeps of a manifest\n"},
+  };
+  for (const Row& row : rows) {
+    const fs::path file = folder() / ("manifest-" + std::to_string(row.size) + ".json");
+    std::ofstream(file, std::ios::trunc).close();
+    fs::resize_file(file, row.size);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"check", file.string()},
+          std::vector<std::string>{"verify", "--public-key", key, "--manifest", file.string(),
+                                   "--setup", setup},
+          std::vector<std::string>{"preflight", "--public-key", key, "--manifest",
+                                   file.string()}}) {
+      SCOPED_TRACE(std::to_string(row.size) + joined(args));
+      std::string err = row.err;
+      for (const auto& [name, value] :
+           {std::pair<std::string, std::string>{"{command}", args[0]}, {"{file}", file.string()}})
+        err.replace(err.find(name), name.size(), value);
+      if (args[0] == "preflight")
+        err = "manifest: FAILED\n" + err;
+      const Ran ran = run(args);
+      EXPECT_EQ(ran.exit_code, 1);
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(ran.err, err);
+    }
+  }
+}
+
+TEST_F(ReleaseToolTest, WithoutBuiltInSettingsTheCommandsAskForThem) {
+  const ReleaseToolContext context{"", "", false, "9.9.9"};
+  struct Row {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err_first_line;
+  };
+  const std::vector<Row> rows = {
+      {{"make", "--version", "1.4.2", "--url", "https://h/z.exe", "--minisig",
+        versioned_minisig_.string(), "--setup", setup_.string()},
+       2,
+       "zefora-release make: missing --public-key (this build has no built-in key)"},
+      {{"make", "--url", "https://h/z.exe"},
+       2,
+       "zefora-release make: missing --version, --minisig, --setup, --public-key (this build has "
+       "no built-in key)"},
+      {{"preflight", "--public-key", key_.public_key_file.string()},
+       2,
+       "zefora-release preflight: give the manifest's URL or --manifest FILE: this build has no "
+       "built-in update address"},
+      // With the options given they run as in any build.
+      {{"make", "--version", "1.4.2", "--url", "https://h/z.exe", "--minisig",
+        versioned_minisig_.string(), "--setup", setup_.string(), "--public-key",
+        key_.public_key_file.string()},
+       0,
+       "wrote the manifest to standard output"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(joined(row.args));
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run_release_tool(row.args, context, out, err), row.exit_code);
+    EXPECT_EQ(err.str().substr(0, err.str().find('\n')), row.err_first_line);
+  }
 }
 
 }  // namespace

@@ -8,11 +8,17 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/wide_text.hpp"
 #include "setup/win32/win32_process_end.hpp"
 #include "support/fake_platform.hpp"
 
@@ -41,23 +47,32 @@ struct Handles {
   HWND bar = nullptr;
 };
 
-// The progress window of this process: ctest runs other test processes at
-// the same time, on the same display, with windows of the same class.
-HWND own_progress_window() {
-  HWND found = nullptr;
+// The top-level window of `class_name` of this process: ctest runs other
+// test processes at the same time, on the same display, with windows of the
+// same class.
+HWND own_window_of_class(const wchar_t* class_name) {
+  struct Search {
+    const wchar_t* class_name;
+    HWND found = nullptr;
+  } search{class_name};
   EnumWindows(
       [](HWND window, LPARAM result) -> BOOL {
+        auto& wanted = *reinterpret_cast<Search*>(result);
         DWORD process = 0;
         GetWindowThreadProcessId(window, &process);
         wchar_t name[64] = {};
         GetClassNameW(window, name, 64);
-        if (process != GetCurrentProcessId() || std::wstring(name) != kClassName)
+        if (process != GetCurrentProcessId() || std::wstring(name) != wanted.class_name)
           return TRUE;
-        *reinterpret_cast<HWND*>(result) = window;
+        wanted.found = window;
         return FALSE;
       },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND own_progress_window() {
+  return own_window_of_class(kClassName);
 }
 
 Handles find_handles() {
@@ -261,6 +276,91 @@ TEST(ProgressWindowLibraryTest, WithoutCommonControlsTheWindowGoesOn) {
     }
     ui->close_progress_window(std::move(window));
     EXPECT_FALSE(IsWindow(handles.main));
+  }
+}
+
+struct ShownNotice {
+  std::wstring caption;
+  std::wstring text;
+};
+
+// Calls `show`, which opens a message box and returns when it is dismissed,
+// and meanwhile, from another thread, reads the box's caption and message
+// text once it is visible and dismisses it with OK. Nothing when no box of
+// this process became visible within 20 s.
+std::optional<ShownNotice> read_notice(const std::function<void()>& show) {
+  std::optional<ShownNotice> seen;
+  std::atomic<bool> returned{false};
+  std::thread reader([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!returned && std::chrono::steady_clock::now() < deadline) {
+      const HWND box = own_window_of_class(L"#32770");
+      // Visible once its texts are set: the box is shown after it is filled.
+      if (box != nullptr && IsWindowVisible(box)) {
+        // The message text's control has the id 0xFFFF in every message box.
+        seen = ShownNotice{text_of(box), text_of(GetDlgItem(box, 0xFFFF))};
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Out of time: a box that never became visible is dismissed all the same,
+    // so that the call comes back and the test fails instead of hanging.
+    if (const HWND box = own_window_of_class(L"#32770"); box != nullptr)
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+  });
+  show();
+  returned = true;
+  reader.join();
+  return seen;
+}
+
+// A version "1.4.2\u202e" would reorder the texts around it ("...\u202e
+// kurulumu başlatıldı." reads backwards from the override on): the label and
+// both notices show every direction control as U+FFFD, as they show U+0000.
+// The label shows each in a status of its own; each notice carries them all
+// (under Wine every message box takes 2 s to go away).
+TEST(ProgressWindowTextTest, DirectionControlsAreShownAsReplacementCharacters) {
+  const char* const kControls[] = {"\u061c", "\u200e", "\u200f", "\u202a", "\u202b", "\u202c",
+                                   "\u202d", "\u202e", "\u2066", "\u2067", "\u2068", "\u2069"};
+  fakes::EventLog log;
+  fakes::ReturningProcessEnd process(log);
+  auto ui = make_win32_user_interface(process);
+  std::string versions;
+  std::wstring shown_versions;
+  {
+    auto window = ui->open_progress_window();
+    const Handles handles = find_handles();
+    ASSERT_NE(handles.label, nullptr) << "no window could be made: is there a display?";
+    for (const char* control : kControls) {
+      SCOPED_TRACE(testing::Message()
+                   << "U+" << std::hex << static_cast<unsigned>(to_wide_text(control)[0]));
+      window->set_status(std::string("ZEFORA 1.4.2") + control + " indiriliyor…", 12);
+      EXPECT_EQ(text_of(handles.label), L"ZEFORA 1.4.2\uFFFD indiriliyor…");
+      versions += std::string(" 1.4.2") + control;
+      shown_versions += L" 1.4.2\uFFFD";
+    }
+    ui->close_progress_window(std::move(window));
+  }
+  const struct {
+    const char* kind;
+    std::function<void(std::string_view)> show;
+    std::string text;
+    std::wstring shown;
+  } notices[] = {
+      {"information", [&](std::string_view text) { ui->show_info_notice(text); },
+       "ZEFORA" + versions + " kurulumu başlatıldı.\n\nKurulum penceresindeki adımları izleyin.",
+       L"ZEFORA" + shown_versions +
+           L" kurulumu başlatıldı.\n\nKurulum penceresindeki adımları izleyin."},
+      {"error", [&](std::string_view text) { ui->show_error_notice(text); },
+       "Kurulum başlatılamadı:" + versions, L"Kurulum başlatılamadı:" + shown_versions},
+  };
+  for (const auto& notice : notices) {
+    SCOPED_TRACE(notice.kind);
+    const auto shown = read_notice([&] { notice.show(notice.text); });
+    ASSERT_TRUE(shown) << "no notice became visible within 20 s";
+    EXPECT_EQ(shown->caption, L"ZEFORA Kurulumu");
+    EXPECT_EQ(shown->text, notice.shown);
   }
 }
 
