@@ -218,6 +218,7 @@ changed-file||echo changed >>LICENSE|the commit does not hold (LICENSE)|none
 untracked-file||echo notes >notes.txt|the commit does not hold (notes.txt)|none
 tag-elsewhere||git tag -a v1.4.3-tag-elsewhere -m elsewhere HEAD~1|the tag v1.4.3-tag-elsewhere names commit|none
 update-address|SETUP_URL=$update_url||SETUP_URL is the update address|none
+credentials|UPDATE_URL=https://deploy:pw@127.0.0.1:$port/surum/latest.json||Build settings refused: ZEFORA_UPDATE_URL holds user information before the|none
 live-version|VERSION=$first_version||is the version users get now from $update_url|none
 named-by-live|SETUP_URL=$origin$first_setup_path|jq 'del(.routes["$first_setup_path"])' "$work/routes.json" >"$work/routes.new" && mv "$work/routes.new" "$work/routes.json"|is the setup address of the live release ("$first_version")|none
 already-served|SETUP_URL=$origin$stray||already serves a file (HTTP 200 (OK), 1000 bytes|none
