@@ -12,10 +12,12 @@
 # The versions are those of the Debian packages that the files the build used
 # come from: the compiler its CMake configuration recorded, the runtime
 # libraries that compiler links, the libsodium source package it unpacked.
+# The key id is the one the executable holds, as the release tool's inspect
+# reads it.
 #
 #   tools/release-record.sh --build-dir DIR --version VERSION --commit COMMIT
 #       --tag TAG --update-url URL --setup-url URL --publish-url URL
-#       --public-key FILE DIR FILE...
+#       --release-tool ZEFORA_RELEASE DIR FILE...
 # FILE...: the published files in DIR that RELEASE lists (the SBOM is added).
 set -euo pipefail
 
@@ -23,7 +25,7 @@ fail() {
   echo "release-record: $*" >&2
   exit 1
 }
-build="" version="" commit="" tag="" update_url="" setup_url="" publish_url="" public_key=""
+build="" version="" commit="" tag="" update_url="" setup_url="" publish_url="" release_tool=""
 while [ $# -gt 0 ]; do
   case $1 in
     --build-dir) build=${2:?}; shift 2 ;;
@@ -33,12 +35,12 @@ while [ $# -gt 0 ]; do
     --update-url) update_url=${2:?}; shift 2 ;;
     --setup-url) setup_url=${2:?}; shift 2 ;;
     --publish-url) publish_url=${2:?}; shift 2 ;;
-    --public-key) public_key=${2:?}; shift 2 ;;
+    --release-tool) release_tool=${2:?}; shift 2 ;;
     -*) fail "unknown option $1" ;;
     *) break ;;
   esac
 done
-[ $# -ge 1 ] && [ -n "$build" ] && [ -n "$public_key" ] || fail "usage: see the head of $0"
+[ $# -ge 1 ] && [ -n "$build" ] && [ -n "$release_tool" ] || fail "usage: see the head of $0"
 dir=$1
 shift
 files=("$@")
@@ -78,11 +80,9 @@ dsc=$(ls "$sodium_source"/libsodium_*.dsc 2>/dev/null) || true
 sodium_version=$(sed -n 's/^Version: //p' "$dsc")
 [ -n "$sodium_version" ] || fail "no Version in $dsc"
 
-# The key id as minisign shows it, from the key's own bytes (2 to 9, little
-# endian), not from its comment.
-key_id=$(sed -n 2p "$public_key" | tr -d '\r' | base64 -d 2>/dev/null | od -An -v -tx1 -j2 -N8 |
-  tr -s ' \n' ' ' | awk '{for (i = NF; i >= 1; i--) printf "%s", toupper($i)}')
-[ ${#key_id} -eq 16 ] || fail "$public_key holds no minisign public key"
+key_id=$("$release_tool" inspect "$exe" | sed -n 's/^key id: //p') ||
+  fail "$release_tool inspect refused $exe"
+[ -n "$key_id" ] || fail "$release_tool inspect shows no key id for $exe"
 
 exe_sha=$(sha256sum <"$exe" | cut -d' ' -f1)
 sbom="$dir/zefora-kurulum.cdx.json"

@@ -132,7 +132,8 @@ commit=$(git -C "$copy" rev-parse HEAD)
 [ "$(git -C "$copy" rev-parse "v$first_version^{commit}")" = "$commit" ] ||
   fail "v$first_version does not name the released commit"
 field() { sed -n "s/^$1: //p" "$downloaded/RELEASE"; }
-key_id=$(head -n 1 "$keys/release.pub" | awk '{printf "%016s", $NF}' | tr ' ' 0)
+# As inspect and minisign's comment give it.
+key_id=$(head -n 1 "$keys/release.pub" | awk '{print $NF}')
 package_version() { dpkg-query -W -f='${Version}' "$1"; }
 gcc_version=$(package_version gcc-mingw-w64-x86-64-posix)
 runtime_version=$(package_version mingw-w64-x86-64-dev)

@@ -174,8 +174,9 @@ signed="$first/dist/publish/zefora-kurulum.exe"
 tool="$first/dist/bin/zefora-release"
 
 echo "== release: the update address and key the executable holds"
-# minisign's comment leaves out leading zeros; inspect shows all 16 digits.
-key_id=$(head -n 1 "$keys/release.pub" | awk '{printf "%016s", $NF}' | tr ' ' 0)
+# inspect shows the key id as minisign's comment gives it, without leading
+# zeros.
+key_id=$(head -n 1 "$keys/release.pub" | awk '{print $NF}')
 for exe in "$unsigned" "$signed"; do
   shown=$("$tool" inspect "$exe") || fail "inspect refused $exe"
   [ "$shown" = "update address: $update_url"$'\n'"key id: $key_id" ] ||
