@@ -1,32 +1,40 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, fuzzing, benchmarking,
 # releasing and the demo need, fetches Debian's libsodium source package for
-# the Windows build (tools/fetch-sodium-source.sh), and makes the Debian 13
-# root with Wine 10 that the Windows tests run under beside Debian 12's Wine 8
-# (tools/wine10.sh), so that configure, build and tests afterwards need
-# neither root nor the network. The one place that changes the machine. Safe
-# to run again: it skips what is already there, and when everything is, it
-# makes no network call.
+# the Windows build (tools/fetch-sodium-source.sh) and the pinned SBOM
+# validator (tools/fetch-sbom-validator.sh), and makes the Debian 13 root with
+# Wine 10 that the Windows tests run under beside Debian 12's Wine 8
+# (tools/wine10.sh), so that configure, build, tests and the release
+# afterwards need neither root nor package registries. The one place that
+# changes the machine. Safe to run again: it skips what is already there, and
+# when everything is, it makes no network call.
 #
 #   tools/install-dependencies.sh             everything
 #   tools/install-dependencies.sh --release   only what the release routine needs
 set -euo pipefail
 
 # The release routine builds both programs, checks, signs and inspects the
-# executable, signs the setup and writes the manifest.
+# executable, signs the setup, writes the manifest, the release record and the
+# SBOM (jq; the validator runs on node), uploads and reads back what the host
+# serves (curl).
 release_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libsodium-dev libcurl4-openssl-dev minisign
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   dpkg-dev patch
   osslsigncode
+  curl jq
 )
+# node and npm, for the SBOM validator: Debian's packages, unless the machine
+# has both commands already (from a nodejs package that brings npm along and
+# conflicts with Debian's npm).
+node_packages=(nodejs npm)
 # The tests, fuzzing, the benchmarks and the demo.
 test_packages=(
   libgtest-dev googletest libbenchmark-dev
   openssl python3 time
   clang-16 libclang-rt-16-dev
-  nginx-light curl
+  nginx-light
   wine wine64 xvfb xauth imagemagick
   debootstrap
 )
@@ -47,6 +55,10 @@ esac
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-dependencies: run as root (apt-get needs it)" >&2
   exit 1
+fi
+
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=("${node_packages[@]}")
 fi
 
 missing=()
@@ -89,6 +101,7 @@ if ! known_sources=$(apt-cache showsrc libsodium 2>/dev/null) ||
 fi
 
 bash "$(dirname "$0")/fetch-sodium-source.sh"
+bash "$(dirname "$0")/fetch-sbom-validator.sh"
 
 [ "$wine10" = yes ] || exit 0
 
