@@ -1,5 +1,5 @@
 # The Windows tests run under two Wines: Debian 12's (8, on PATH) and Debian
-# 13's (10, from the root of tools/wine10.sh). Every test that runs a Windows
+# 13's (10, from the root of tools/testing/wine10.sh). Every test that runs a Windows
 # program is there once for each, labelled wine8 or wine10, Wine 10's named
 # "wine10:NAME"; the test presets windows and windows-wine10 pick one. What a
 # test needs comes from the build and from fixtures, so that
@@ -12,7 +12,7 @@
 #   trusted, and one Wine server kept for all of its tests, on that display;
 # - fixture wineN_https_servers: the three loopback HTTPS servers of the
 #   transport tests (tests/support/win32/with_https_test_servers.sh).
-# The unit tests reach both through the emulator (tools/wine-run.sh), which
+# The unit tests reach both through the emulator (tools/testing/wine-run.sh), which
 # reads the variables that the fixtures wrote (ZEFORA_TEST_ENVIRONMENT).
 set(ZEFORA_WINES 8 10)
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS zefora_wine_boot=1)

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, fuzzing, benchmarking,
 # releasing and the demo need, fetches Debian's libsodium source package for
-# the Windows build (tools/fetch-sodium-source.sh) and the pinned SBOM
-# validator (tools/fetch-sbom-validator.sh), and makes the Debian 13 root with
+# the Windows build (tools/sodium/fetch-sodium-source.sh) and the pinned SBOM
+# validator (tools/sbom-validator/fetch-sbom-validator.sh), and makes the Debian 13 root with
 # Wine 10 that the Windows tests run under beside Debian 12's Wine 8
-# (tools/wine10.sh), so that configure, build, tests and the release
+# (tools/testing/wine10.sh), so that configure, build, tests and the release
 # afterwards need neither root nor package registries. The one place that
 # changes the machine. Safe to run again: it skips what is already there, and
 # when everything is, it makes no network call.
@@ -100,19 +100,19 @@ if ! known_sources=$(apt-cache showsrc libsodium 2>/dev/null) ||
   apt-get update -qq
 fi
 
-bash "$(dirname "$0")/fetch-sodium-source.sh"
-bash "$(dirname "$0")/fetch-sbom-validator.sh"
+bash "$(dirname "$0")/sodium/fetch-sodium-source.sh"
+bash "$(dirname "$0")/sbom-validator/fetch-sbom-validator.sh"
 
 [ "$wine10" = yes ] || exit 0
 
 # Wine 10 from Debian 13's packages, in a root of its own outside the clone
-# (tools/wine10.sh runs its commands there), so that a later run reuses it.
+# (tools/testing/wine10.sh runs its commands there), so that a later run reuses it.
 # Made again when it is not whole: a run broken off half way leaves a root in
 # which Wine 10 does not answer.
 wine10_root=${ZEFORA_WINE10_ROOT:-/var/cache/zefora-kurulum/wine10-chroot}
 wine10_suite=trixie
 wine10_packages=wine,wine64,ca-certificates
-if bash "$(dirname "$0")/wine10.sh" --check >/dev/null 2>&1; then
+if bash "$(dirname "$0")/testing/wine10.sh" --check >/dev/null 2>&1; then
   exit 0
 fi
 
@@ -163,7 +163,7 @@ if ! mirror=$(debian_source_uri "$codename"); then
   exit 1
 fi
 
-# The root is never mounted on (tools/wine10.sh binds in a mount namespace of
+# The root is never mounted on (tools/testing/wine10.sh binds in a mount namespace of
 # its own), so removing it cannot reach through a bind into /tmp or the
 # clone; a mount below it all the same stops the script.
 if grep -qF " $wine10_root" /proc/self/mountinfo; then
@@ -181,4 +181,4 @@ debootstrap --variant=minbase --include="$wine10_packages" "$wine10_suite" \
 }
 rm -rf "$wine10_root.new/var/cache/apt/archives/"*.deb
 mv "$wine10_root.new" "$wine10_root"
-bash "$(dirname "$0")/wine10.sh" --check
+bash "$(dirname "$0")/testing/wine10.sh" --check

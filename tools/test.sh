@@ -36,16 +36,16 @@ stage_linux-asan() {  # the same tests under AddressSanitizer and UBSan
 }
 stage_fuzz() {  # a short run of every harness, side by side
   build_tree fuzz
-  ZEFORA_JOBS=$jobs bash tools/run-fuzzers.sh build/fuzz 10
+  ZEFORA_JOBS=$jobs bash tools/testing/run-fuzzers.sh build/fuzz 10
 }
 stage_windows() {  # the executable, its checks and its tests under Wine 8
-  ZEFORA_JOBS=$jobs bash tools/test-windows.sh 8
+  ZEFORA_JOBS=$jobs bash tools/testing/test-windows.sh 8
 }
 stage_wine10() {  # the same Windows tests under Wine 10
-  ZEFORA_JOBS=$jobs bash tools/test-windows.sh 10
+  ZEFORA_JOBS=$jobs bash tools/testing/test-windows.sh 10
 }
 stage_release() {  # the release routine, two builds compared, the signed executable under Wine
-  ZEFORA_JOBS=$jobs bash tools/test-release.sh
+  ZEFORA_JOBS=$jobs bash tools/testing/test-release.sh
 }
 
 # On fewer than four cores the lanes take turns, a stage at a time, in this

@@ -22,7 +22,7 @@ background between the fixture's setup test and its cleanup test.
         (default 1800 s), so that the chain above it lives on until stop
     fixture.py environment FILE...
         prints the variables of each file as shell assignments, quoted, for
-        the emulator of the Windows test programs (tools/wine-run.sh)
+        the emulator of the Windows test programs (tools/testing/wine-run.sh)
 
 Python standard library only.
 """

@@ -8,7 +8,7 @@ As a module: XDisplay and WinePrefix. As a command, for the shell scripts:
         makes the prefix once, when it is not there yet (one maker at a time,
         so that parallel runs can share it), and replaces this process with
         COMMAND in the prefix's environment: the emulator of the Windows test
-        programs (tools/wine-run.sh)
+        programs (tools/testing/wine-run.sh)
     wine_session.py --prefix DIR --fresh [--display WxH] [--persistent-server]
                     [--trust-ca CA.der --trust-tool trust_test_ca.exe] -- COMMAND...
         makes the prefix afresh (a copy of $ZEFORA_WINE_TEMPLATE when that
@@ -24,7 +24,7 @@ As a module: XDisplay and WinePrefix. As a command, for the shell scripts:
 Each ends with COMMAND's exit code.
 
 The Wine is the one that ZEFORA_WINE names: 8 (or unset), Debian 12's on
-PATH; 10, Debian 13's from the root of tools/wine10.sh, whose commands
+PATH; 10, Debian 13's from the root of tools/testing/wine10.sh, whose commands
 (tests/support/wine10-bin) this module puts first on PATH for itself and
 what it starts, as soon as it is imported.
 
@@ -53,7 +53,7 @@ BASE_DLL_OVERRIDES = "mscoree,mshtml=;winedbg.exe=d"
 # copied from instead of booting again (a boot costs half a minute).
 TEMPLATE_VARIABLE = "ZEFORA_WINE_TEMPLATE"
 PREFIX_LOCK_SECONDS = 300
-# The certificates that Wine 10 takes as the host's (tools/wine10.sh binds the
+# The certificates that Wine 10 takes as the host's (tools/testing/wine10.sh binds the
 # prefix's file over the bundle of its root): at each session start Wine 10
 # makes the prefix's root store those of the host and drops every other, so
 # there a CA added to the store is trusted only until the next session.
@@ -265,7 +265,7 @@ _WINE_VERSION = []
 
 def wine_version():
     """The major version of the Wine that `wine` on PATH runs (8 for Debian
-    12's, 10 for the root of tools/wine10.sh), asked once; a Wine that does
+    12's, 10 for the root of tools/testing/wine10.sh), asked once; a Wine that does
     not tell, or is not the one ZEFORA_WINE asks for, ends the test run."""
     if not _WINE_VERSION:
         try:

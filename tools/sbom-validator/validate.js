@@ -1,7 +1,7 @@
 // Validates a CycloneDX JSON document against the schema of the version it
 // names (specVersion), strictly (no members the schema does not define), with
 // the validator of the CycloneDX JavaScript library. Run from the folder the
-// pinned packages were installed into (tools/fetch-sbom-validator.sh).
+// pinned packages were installed into (tools/sbom-validator/fetch-sbom-validator.sh).
 //
 //   node validate.js FILE
 // Exit codes: 0 valid, 1 invalid (the schema's findings on standard error),

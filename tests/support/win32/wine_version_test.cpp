@@ -1,7 +1,7 @@
 // The Windows tests run under more than one Wine (tests/wines.cmake), and a
 // run under the wrong one would pass all the same wherever the two agree:
 // each run checks that the Wine it runs under is the one its fixture names
-// (ZEFORA_WINE, through the emulator tools/wine-run.sh).
+// (ZEFORA_WINE, through the emulator tools/testing/wine-run.sh).
 #include <windows.h>
 
 #include <gtest/gtest.h>

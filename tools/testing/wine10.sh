@@ -3,9 +3,9 @@
 # the Debian 13 root that tools/install-dependencies.sh makes, as if it were
 # installed on this machine: same paths, same processes, same network.
 #
-#   tools/wine10.sh COMMAND [ARGUMENTS...]
+#   tools/testing/wine10.sh COMMAND [ARGUMENTS...]
 #   tests/support/wine10-bin/COMMAND [ARGUMENTS...]   (the same, by its name)
-#   tools/wine10.sh --check                           the root's Wine is Wine 10
+#   tools/testing/wine10.sh --check                           the root's Wine is Wine 10
 #
 # The root sees this machine's /proc, /sys, /dev, /tmp (the X sockets, the
 # Wine servers' sockets, temporary files) and /etc/hosts, the clone this script lies in, and
@@ -19,7 +19,7 @@ set -euo pipefail
 
 root=${ZEFORA_WINE10_ROOT:-/var/cache/zefora-kurulum/wine10-chroot}
 self=$(realpath "${BASH_SOURCE[0]}")
-clone=$(cd "$(dirname "$self")/.." && pwd)
+clone=$(cd "$(dirname "$self")/../.." && pwd)
 name=$(basename "$0")
 if [ "$name" = wine10.sh ]; then
   if [ $# -lt 1 ]; then

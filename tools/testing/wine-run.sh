@@ -4,7 +4,7 @@
 # so parallel test runs can share it; a copy of $ZEFORA_WINE_TEMPLATE when
 # set). The prefix's environment and its making are tests/support/wine_session.py's.
 #
-#   tools/wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
+#   tools/testing/wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
 #
 # The program's output goes into files, which are copied out while it runs
 # and until it has ended, not until the last writer closes them: a Wine
@@ -29,7 +29,7 @@ if [ $# -lt 2 ]; then
 fi
 prefix=$1
 shift
-support="$(dirname "$0")/../tests/support"
+support="$(dirname "$0")/../../tests/support"
 if [ -n "${ZEFORA_TEST_ENVIRONMENT:-}" ]; then
   IFS=: read -r -a files <<<"$ZEFORA_TEST_ENVIRONMENT"
   assignments=$(python3 "$support/fixture.py" environment "${files[@]}")

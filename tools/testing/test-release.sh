@@ -4,7 +4,7 @@
 # release routine (tools/release-routine.sh) with throwaway keys (a minisign
 # key pair, and an Authenticode certificate from a CA made on the spot)
 # against a local HTTPS update host whose upload function records every
-# upload (tools/test-release-routine.sh): one good release, whose whole
+# upload (tools/testing/test-release-routine.sh): one good release, whose whole
 # published set is downloaded and checked (sha256sum -c, RELEASE, the tag,
 # the SBOM through the CycloneDX validator); a table of refusals, each with
 # its English line and no upload after it; a second release, a rollback and a
@@ -17,17 +17,17 @@
 # headers, sections and imports are those of the unsigned file; taking the
 # signature off gives the unsigned bytes back; the executable check refuses
 # the wrong kind of file) and runs it under Wine 8 and Wine 10 through the
-# good release scenario. Needs the windows build of tools/test-windows.sh (window probe, CA
+# good release scenario. Needs the windows build of tools/testing/test-windows.sh (window probe, CA
 # helper, test setup, planted DLLs, a program that imports them and the file
 # swapper), the Wine prefixes it boots, and the SBOM validator
-# (tools/fetch-sbom-validator.sh). Stops what it started, also on failure.
+# (tools/sbom-validator/fetch-sbom-validator.sh). Stops what it started, also on failure.
 #
-#   tools/test-release.sh            (from tools/test.sh, or on its own)
+#   tools/testing/test-release.sh            (from tools/test.sh, or on its own)
 #
 # ZEFORA_RELEASE_TEST_PORT: the port of the release builds' update address
 # (default 47447).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$(pwd)
 work="$root/build/release-test"
 windows="$root/build/windows"
@@ -43,8 +43,8 @@ for needed in "$windows/tests/end_to_end/window_probe.exe" \
   "$windows/tests/zefora_test_file_swapper.exe" \
   build/sbom-validator/node_modules/@cyclonedx/cyclonedx-library/package.json; do
   if [ ! -f "$needed" ]; then
-    echo "test-release: $needed is missing; tools/test-windows.sh builds it" \
-      "(tools/fetch-sbom-validator.sh fetches the validator)" >&2
+    echo "test-release: $needed is missing; tools/testing/test-windows.sh builds it" \
+      "(tools/sbom-validator/fetch-sbom-validator.sh fetches the validator)" >&2
     exit 1
   fi
 done
@@ -58,7 +58,7 @@ fail() {
 wines=(8 10)
 for wine in "${wines[@]}"; do
   [ -f "$windows/wine$wine-template/system.reg" ] ||
-    fail "$windows/wine$wine-template is no Wine prefix; tools/test-windows.sh makes it"
+    fail "$windows/wine$wine-template is no Wine prefix; tools/testing/test-windows.sh makes it"
 done
 
 rm -rf "$work"
@@ -164,7 +164,7 @@ if ! python3 tests/support/loopback.py serve --name update-host --work-dir "$wor
   --routes "$work/routes.json" --certificate "$certificates/server" --port "$port" \
   --log "$work/requests.jsonl" --deadline 1800 -- \
   env ZEFORA_JOBS="${ZEFORA_JOBS:-$(nproc)}" \
-  bash tools/test-release-routine.sh "$work" "$first" "$port" >"$work/routine.log" 2>&1; then
+  bash tools/testing/test-release-routine.sh "$work" "$first" "$port" >"$work/routine.log" 2>&1; then
   tail -n 60 "$work/routine.log" >&2
   fail "the release routine's tests, or the local update host they run with, stopped" \
     "(whole log: $work/routine.log)"

@@ -5,10 +5,10 @@
 # with npm from its configured registry and no install scripts. Does nothing
 # when that lock file is installed there already. Needs the network, not root.
 #
-#   tools/fetch-sbom-validator.sh [DEST]
+#   tools/sbom-validator/fetch-sbom-validator.sh [DEST]
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 dest=${1:-$root/build/sbom-validator}
 lock="$root/tools/sbom-validator/package-lock.json"
 wanted=$(sha256sum <"$lock" | cut -d' ' -f1)

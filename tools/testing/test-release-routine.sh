@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The release routine's part of tools/test-release.sh, run while the local
+# The release routine's part of tools/testing/test-release.sh, run while the local
 # update host serves WORK/routes.json on PORT (loopback.py serve): in COPY, a
 # clone of this tree, one good release, checked whole as users download it;
 # the table of refusals, each with its English line and no upload after it;
@@ -8,7 +8,7 @@
 # into WORK/update-host, adds its route and records its address in
 # WORK/uploads.log (or, for the address that LOSE names, only records it).
 #
-#   tools/test-release-routine.sh WORK COPY PORT
+#   tools/testing/test-release-routine.sh WORK COPY PORT
 set -euo pipefail
 work=$1 copy=$2 port=$3
 origin="https://127.0.0.1:$port"
@@ -137,7 +137,7 @@ key_id=$(head -n 1 "$keys/release.pub" | awk '{print $NF}')
 package_version() { dpkg-query -W -f='${Version}' "$1"; }
 gcc_version=$(package_version gcc-mingw-w64-x86-64-posix)
 runtime_version=$(package_version mingw-w64-x86-64-dev)
-sodium_version=$(sed -n 's/^version=//p' "$copy/tools/fetch-sodium-source.sh")
+sodium_version=$(sed -n 's/^version=//p' "$copy/tools/sodium/fetch-sodium-source.sh")
 while IFS='|' read -r name value; do
   [ "$(field "$name")" = "$value" ] || fail "RELEASE has $name \"$(field "$name")\", not \"$value\""
 done <<EOF
@@ -156,7 +156,7 @@ for name in zefora-kurulum.exe "ZEFORA_${first_version}_setup.exe" latest.json L
     fail "RELEASE does not give the SHA-256 of $name"
 done
 sbom="$downloaded/zefora-kurulum.cdx.json"
-bash "$copy/tools/validate-sbom.sh" "$sbom" || fail "the SBOM is not valid CycloneDX"
+bash "$copy/tools/sbom-validator/validate-sbom.sh" "$sbom" || fail "the SBOM is not valid CycloneDX"
 [ "$(jq -r '.metadata.component.hashes[] | select(.alg == "SHA-256") | .content' "$sbom")" = \
   "$(sha256sum <"$downloaded/zefora-kurulum.exe" | cut -d' ' -f1)" ] ||
   fail "the SBOM gives another SHA-256 for the executable"

@@ -15,7 +15,7 @@
 # The key id is the one the executable holds, as the release tool's inspect
 # reads it.
 #
-#   tools/release-record.sh --build-dir DIR --version VERSION --commit COMMIT
+#   tools/release/release-record.sh --build-dir DIR --version VERSION --commit COMMIT
 #       --tag TAG --update-url URL --setup-url URL --publish-url URL
 #       --release-tool ZEFORA_RELEASE DIR FILE...
 # FILE...: the published files in DIR that RELEASE lists (the SBOM is added).

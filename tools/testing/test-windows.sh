@@ -9,14 +9,14 @@
 # ctest starts first, side by side, each with a prefix, a display and a
 # network of its own (tests/wines.cmake).
 #
-#   tools/test-windows.sh [8|10]     (from tools/test.sh, or on its own)
+#   tools/testing/test-windows.sh [8|10]     (from tools/test.sh, or on its own)
 #
 # 8 (the default): builds, checks, and runs the tests under Debian 12's Wine 8
 # (ctest --preset windows); 10: builds (nothing left to do after an 8) and
 # runs them under Wine 10 (ctest --preset windows-wine10).
 # ZEFORA_JOBS: parallel build and test jobs (default: the number of cores).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=build/windows
 jobs=${ZEFORA_JOBS:-$(nproc)}
 case "${1:-8}" in

@@ -2,7 +2,7 @@
 # What the update host serves, read as users' setups read it (HTTPS, the
 # update host's CA, redirects only to https), for the release routine.
 #
-#   tools/release-live.sh unused --ca-file CA --update-url URL --setup-url URL
+#   tools/release/release-live.sh unused --ca-file CA --update-url URL --setup-url URL
 #                                --version VERSION --setup FILE [--republish]
 #                                [--keep FILE]
 #       Before anything is uploaded: refuses a setup address equal to the
@@ -11,7 +11,7 @@
 #       --republish allows the very same release again: the live version, and
 #       a setup address that serves exactly FILE's bytes. --keep: the live
 #       manifest, if there is one, into FILE.
-#   tools/release-live.sh await --ca-file CA --seconds N [--interval S]
+#   tools/release/release-live.sh await --ca-file CA --seconds N [--interval S]
 #                               [--manifest] URL FILE
 #       Asks URL until it serves exactly FILE's bytes, for at most N seconds
 #       (a cache in front of the host may take a while), showing what it
