@@ -58,7 +58,7 @@ endif()
 # Check both settings with the program's own readers, built for this machine.
 set(_zefora_checker "${CMAKE_BINARY_DIR}/settings-check/check_build_settings")
 set(_zefora_checker_sources
-  "${CMAKE_CURRENT_SOURCE_DIR}/tools/check_build_settings.cpp"
+  "${CMAKE_CURRENT_SOURCE_DIR}/tools/settings-check/check_build_settings.cpp"
   "${CMAKE_CURRENT_SOURCE_DIR}/src/signature/minisign_text.cpp"
   "${CMAKE_CURRENT_SOURCE_DIR}/src/http/https_address.cpp"
   "${CMAKE_CURRENT_SOURCE_DIR}/src/common/minisign_keys.cpp"
@@ -101,7 +101,7 @@ endif()
 
 # zefora_check_settings(<address> <key file> <variable>): refuses the build
 # unless both settings read as the program reads them, and sets <variable> to
-# the key's canonical text (see tools/check_build_settings.cpp).
+# the key's canonical text (see tools/settings-check/check_build_settings.cpp).
 function(zefora_check_settings url key out)
   execute_process(
     COMMAND "${_zefora_checker}" "${url}" "${key}"

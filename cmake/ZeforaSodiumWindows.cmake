@@ -1,15 +1,15 @@
 # A static libsodium for the Windows build, compiled by this build from
 # Debian's source package, which tools/install-dependencies.sh fetches
-# (tools/fetch-sodium-source.sh). Configure unpacks the package into the build
+# (tools/sodium/fetch-sodium-source.sh). Configure unpacks the package into the build
 # tree (dpkg-source checks the tarballs against the .dsc and applies Debian's
-# patches) and applies tools/sodium-windows-init.patch; the build compiles the
+# patches) and applies tools/sodium/sodium-windows-init.patch; the build compiles the
 # few sources that verification reaches, as libsodium's own minimal build for
 # this target would compile them. Nothing here needs root or the network, and
 # no path goes through libsodium's configure script, so the build tree may
 # lie anywhere.
 set(ZEFORA_SODIUM_SOURCE "${PROJECT_SOURCE_DIR}/build/sources/libsodium" CACHE PATH
-  "Folder with Debian's libsodium source package (tools/fetch-sodium-source.sh)")
-set(_zefora_sodium_patch "${PROJECT_SOURCE_DIR}/tools/sodium-windows-init.patch")
+  "Folder with Debian's libsodium source package (tools/sodium/fetch-sodium-source.sh)")
+set(_zefora_sodium_patch "${PROJECT_SOURCE_DIR}/tools/sodium/sodium-windows-init.patch")
 set(_zefora_sodium_work "${CMAKE_BINARY_DIR}/sodium-source")
 set(_zefora_sodium_tree "${_zefora_sodium_work}/libsodium")
 set(_zefora_sodium_src "${_zefora_sodium_tree}/src/libsodium")
@@ -20,7 +20,7 @@ if(NOT _zefora_sodium_dsc_count EQUAL 1)
   message(FATAL_ERROR
     "Expected one libsodium source package in ${ZEFORA_SODIUM_SOURCE}, found "
     "${_zefora_sodium_dsc_count}. Fetch it once with `bash tools/install-dependencies.sh` "
-    "(as root, with the packages) or `bash tools/fetch-sodium-source.sh`.")
+    "(as root, with the packages) or `bash tools/sodium/fetch-sodium-source.sh`.")
 endif()
 
 # What the unpacked tree is made of: when any of it changes, it is made again.
@@ -125,7 +125,7 @@ set_source_files_properties(${_zefora_sodium_avx2_sources} PROPERTIES
 
 # The system random source in place of RtlGenRandom, compiled on its own: it is
 # the project's code, with the project's warnings, and none of the above.
-add_library(zefora_sodium_windows_random OBJECT "${PROJECT_SOURCE_DIR}/tools/sodium_windows_random.c")
+add_library(zefora_sodium_windows_random OBJECT "${PROJECT_SOURCE_DIR}/tools/sodium/sodium_windows_random.c")
 target_compile_options(zefora_sodium_windows_random PRIVATE
   -UNDEBUG -UUNICODE -U_UNICODE -O2 -ffunction-sections -fdata-sections -Werror=date-time -Wall -Wextra -Werror)
 
@@ -140,7 +140,7 @@ target_compile_definitions(zefora_sodium_windows PUBLIC SODIUM_STATIC)
 # What libsodium's configure finds for x86-64 with Debian's MinGW-w64, and its
 # flags for the library: the objects are those its own minimal build makes.
 # RtlGenRandom (advapi32) becomes zefora_sodium_system_random, see
-# tools/sodium_windows_random.c. The build type's and the toolchain's flags
+# tools/sodium/sodium_windows_random.c. The build type's and the toolchain's flags
 # come first and are overridden: -O2, not -Os (BLAKE2b, nearly all of the
 # verification's time, runs a third slower at -Os for some 6 KB); the
 # assertions stay in, and their texts narrow, as in libsodium's own build. The

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The whole test run, on a fresh Debian 12 machine as root: installs what it
 # needs, then builds every configuration and runs every test in two lanes, the
-# Linux one (linux, linux-asan, fuzz) and the Windows one (windows, release),
-# which share no build tree, port, prefix or display: side by side on four
-# cores or more; on fewer, taking turns a stage at a time, while the build
-# trees of the stages to come are built ahead at the lowest priority, in the
-# CPU time that the running stage leaves unused.
+# Linux one (linux, linux-asan, fuzz) and the Windows one (windows, wine10,
+# release: the Windows tests under Wine 8, under Wine 10, the release), which
+# share no build tree, port, prefix or display: side by side on four cores or
+# more; on fewer, taking turns a stage at a time, while the build trees of the
+# stages to come are built ahead at the lowest priority, in the CPU time that
+# the running stage leaves unused. Whoever builds a tree holds its lock
+# (build/TREE.lock, flock), so that a stage's build waits for the one ahead.
 # Every line a lane prints comes with its stage's name. A lane stops at its
 # first failing stage; the other one goes on to its end, so that one run shows
 # both. At the end it prints how long each stage took and ends with 1 when any
@@ -16,54 +18,54 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 times=build/test-times
 linux_lane=(linux linux-asan fuzz)
-windows_lane=(windows release)
+windows_lane=(windows wine10 release)
 
+# build_tree TREE: configures and builds it, holding its lock.
+build_tree() {
+  mkdir -p build
+  flock "build/$1.lock" bash -c 'cmake --preset "$1" && cmake --build --preset "$1" -j "$2"' \
+    build-tree "$1" "$jobs"
+}
 stage_linux() {  # build and tests
-  cmake --preset linux
-  cmake --build --preset linux -j "$jobs"
+  build_tree linux
   ctest --preset linux -j "$jobs"
 }
 stage_linux-asan() {  # the same tests under AddressSanitizer and UBSan
-  bash tools/await-advance-build.sh linux-asan
-  cmake --preset linux-asan
-  cmake --build --preset linux-asan -j "$jobs"
+  build_tree linux-asan
   ctest --preset linux-asan -j "$jobs"
 }
 stage_fuzz() {  # a short run of every harness, side by side
-  bash tools/await-advance-build.sh fuzz
-  cmake --preset fuzz
-  cmake --build --preset fuzz -j "$jobs"
-  ZEFORA_JOBS=$jobs bash tools/run-fuzzers.sh build/fuzz 10
+  build_tree fuzz
+  ZEFORA_JOBS=$jobs bash tools/testing/run-fuzzers.sh build/fuzz 10
 }
-stage_windows() {  # the executable, its checks and its tests under Wine
-  ZEFORA_JOBS=$jobs bash tools/test-windows.sh
+stage_windows() {  # the executable, its checks and its tests under Wine 8
+  ZEFORA_JOBS=$jobs bash tools/testing/test-windows.sh 8
+}
+stage_wine10() {  # the same Windows tests under Wine 10
+  ZEFORA_JOBS=$jobs bash tools/testing/test-windows.sh 10
 }
 stage_release() {  # the release routine, two builds compared, the signed executable under Wine
-  ZEFORA_JOBS=$jobs bash tools/test-release.sh
+  ZEFORA_JOBS=$jobs bash tools/testing/test-release.sh
 }
 
 # On fewer than four cores the lanes take turns, a stage at a time, in this
 # order, each lane's stages still in their order: the Windows build comes
-# early, and the sanitizer run after the Wine tests, whose time the sanitizer
-# build can use (below).
-turns=(linux:linux windows:windows linux:linux-asan linux:fuzz windows:release)
+# early, and the sanitizer run after the tests under both Wines, whose time
+# the sanitizer build can use (below).
+turns=(linux:linux windows:windows windows:wine10 linux:linux-asan linux:fuzz windows:release)
 
 # Advance builds, on fewer than four cores: one background job at nice 19
 # configures and builds the trees of the later stages, in the order they
-# come, and marks each tree in $advance when its build has ended (passed or
-# not: the stage's own build shows the failure). The running stage's tests
-# mostly wait, on servers, Wine and time-outs, and keep the CPU whenever they
-# want it; a build waits for nothing but the CPU, so coming second costs it no
-# more than time. A stage waits for its tree's mark
-# (tools/await-advance-build.sh) before it builds it itself (then a no-op, or
-# what is left); the Windows stage boots its Wine prefix meanwhile.
-advance=build/advance-builds
+# come, each under its lock. The running stage's tests mostly wait, on
+# servers, Wine and time-outs, and keep the CPU whenever they want it; a build
+# waits for nothing but the CPU, so coming second costs it no more than time.
+# A stage's own build waits for the lock, then has nothing or what is left to
+# do (a failed advance build is done again there, and shows its failure).
 advance_trees=(windows linux-asan fuzz)
 advance_build() {
   local tree
   for tree in "${advance_trees[@]}"; do
-    if cmake --preset "$tree"; then cmake --build --preset "$tree" -j "$jobs" || true; fi
-    : >"$advance/$tree"
+    build_tree "$tree" || true
   done
 }
 
@@ -114,18 +116,15 @@ if [ "$jobs" -ge 4 ]; then
   wait "$windows_pid" || true
 else
   lanes="the lanes taking turns, later trees built ahead"
-  rm -rf "$advance"
-  mkdir -p "$advance"
   # In a process group of its own (set -m), so that an early end stops it.
   set -m
   (
     renice -n 19 -p "$BASHPID" >/dev/null
     advance_build
-  ) >"$advance.log" 2>&1 &
+  ) >build/advance-builds.log 2>&1 &
   advance_pid=$!
   set +m
   trap 'kill -- -"$advance_pid" 2>/dev/null || true' EXIT
-  export ZEFORA_ADVANCE_BUILDS=$PWD/$advance ZEFORA_ADVANCE_PID=$advance_pid
   declare -A broken=()
   for turn in "${turns[@]}"; do
     lane=${turn%%:*}

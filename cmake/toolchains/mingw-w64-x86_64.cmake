@@ -2,7 +2,7 @@
 # std::mutex, which GCC 12's win32 model lacks, and the tests and the shipped
 # program are built alike). Everything is linked statically, so the
 # executables need no runtime DLL beyond those that come with Windows. ctest
-# and the test discovery run Windows programs through tools/wine-run.sh, in
+# and the test discovery run Windows programs through tools/testing/wine-run.sh, in
 # the build tree's own Wine prefix.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -28,4 +28,4 @@ set(CMAKE_CXX_FLAGS_INIT "-DUNICODE -D_UNICODE")
 
 get_filename_component(_zefora_source_root "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  "${_zefora_source_root}/tools/wine-run.sh;${CMAKE_BINARY_DIR}/wine-prefix")
+  "${_zefora_source_root}/tools/testing/wine-run.sh;${CMAKE_BINARY_DIR}/wine-prefix")

@@ -224,7 +224,8 @@ class DriverTest(unittest.TestCase):
             ("unknown_target", [correct], ["--target", "macos"],
              "unknown target 'macos' (known: linux, windows)"),
             ("row_naming_an_unknown_target", [dict(correct, targets=["linux", "macos"])], [],
-             "scenario correct names unknown targets ['macos'] (known: ['linux', 'windows'])"),
+             "scenario correct names unknown targets ['macos'] (known: ['linux', 'windows', "
+             "'windows-wine10', 'windows-wine8'])"),
             ("expect_on_naming_an_unknown_target",
              [dict(correct, expect_on={"macos": {"reason": "-"}})], [],
              "scenario correct names unknown targets ['macos']"),

@@ -190,10 +190,12 @@ class Preparer:
 
         # A target whose platform gives another result for the same cause
         # names it in "expect_on" (with a "reason"); the product is the same.
+        # An entry for the target's variant (its Wine, say) comes last.
         expect = dict(row["expect"])
-        expect.update({key: value
-                       for key, value in row.get("expect_on", {}).get(self.target.name, {}).items()
-                       if key != "reason"})
+        for name in (self.target.name, self.target.variant()):
+            expect.update({key: value
+                           for key, value in row.get("expect_on", {}).get(name, {}).items()
+                           if key != "reason"})
         return Prepared(name=row["name"], routes=routes, served=served,
                         expect=Expectation(fill_all(expect, placeholders)),
                         placeholders=placeholders,

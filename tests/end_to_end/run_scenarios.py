@@ -117,9 +117,10 @@ def rows_to_run(table, options, target_class):
         raise SystemExit("no such scenario: %s" % ", ".join(sorted(unknown)))
     for row in rows:
         named = set(row.get("targets", [])) | set(row.get("expect_on", {}))
-        if named - set(TARGETS):
+        known = set(TARGETS).union(*(target.variants for target in TARGETS.values()))
+        if named - known:
             raise SystemExit("scenario %s names unknown targets %s (known: %s)"
-                             % (row["name"], sorted(named - set(TARGETS)), sorted(TARGETS)))
+                             % (row["name"], sorted(named - known), sorted(known)))
         # A sanitizer build holds memory of its own: what it measures is not
         # the program's, so such rows go with the capped ones.
         if "peak_memory_mib_below" in row["expect"] and "memory_cap_mib" not in row:

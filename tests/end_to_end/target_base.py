@@ -72,6 +72,13 @@ class Target:
     """One system the setup runs on. Subclasses fill in every method."""
 
     name = "?"
+    # Names of the forms this target comes in (a platform under another
+    # emulator, say), each of which a row's "expect_on" may name too.
+    variants = ()
+
+    def variant(self):
+        """The form this run is of (one of `variants`), or None."""
+        return None
 
     @classmethod
     def add_arguments(cls, parser):

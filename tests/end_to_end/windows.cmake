@@ -69,10 +69,19 @@ add_executable(zefora_https_fetch "${PROJECT_SOURCE_DIR}/tests/support/win32/htt
 target_link_libraries(zefora_https_fetch PRIVATE zefora_platform)
 set_target_properties(zefora_https_fetch PROPERTIES OUTPUT_NAME https_fetch)
 zefora_warnings(zefora_https_fetch)
-add_test(NAME try_under_wine
-  COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tests/tools/try_under_wine_test.py"
-    --script "${PROJECT_SOURCE_DIR}/tools/try-under-wine.sh"
-    --fetch-program $<TARGET_FILE:zefora_https_fetch>
-    --trust-tool $<TARGET_FILE:zefora_trust_test_ca>
-    --work-dir "${CMAKE_CURRENT_BINARY_DIR}/try-under-wine")
-set_tests_properties(try_under_wine PROPERTIES TIMEOUT 600)
+# Under each Wine (tests/wines.cmake).
+foreach(_zefora_wine IN LISTS ZEFORA_WINES)
+  if(_zefora_wine EQUAL 8)
+    set(_zefora_try_name try_under_wine)
+  else()
+    set(_zefora_try_name wine${_zefora_wine}:try_under_wine)
+  endif()
+  add_test(NAME ${_zefora_try_name}
+    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tests/tools/try_under_wine_test.py"
+      --script "${PROJECT_SOURCE_DIR}/tools/try-under-wine.sh"
+      --fetch-program $<TARGET_FILE:zefora_https_fetch>
+      --trust-tool $<TARGET_FILE:zefora_trust_test_ca>
+      --work-dir "${CMAKE_CURRENT_BINARY_DIR}/try-under-wine${_zefora_wine}")
+  set_tests_properties(${_zefora_try_name} PROPERTIES TIMEOUT 600 LABELS wine${_zefora_wine}
+    ENVIRONMENT "${ZEFORA_WINE${_zefora_wine}_ENVIRONMENT}")
+endforeach()

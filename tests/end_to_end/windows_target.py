@@ -51,20 +51,39 @@ WS_CLIPSIBLINGS = 0x04000000
 PROBE_SECONDS = 30
 # What the planted DLLs write beside themselves when loaded or called.
 PLANTED_RECORDS = (".loaded", ".called")
-# The DLLs that Wine loads before the program's first instruction: the
-# program's imports (kernel32, user32, gdi32, shell32, msvcrt) and, below
-# them, the imports of Wine's own DLLs, resolved by the loader before any code
-# of the program runs. Nothing the program does can choose where these come
-# from, so the planted-DLL run plants none of them. Windows takes each of its
-# own from System32 whatever lies beside a program: the program's imports
-# are KnownDLLs, and the session manager maps the DLLs they import with them
-# from System32 at boot. version.dll (imported by Wine's user32), zlib1.dll
-# and the others that Windows' own DLLs do not import are Wine's alone.
-PRE_START_DLLS = frozenset({
+# The DLLs that Wine loads before the program's first instruction, for each
+# Wine the tests run under: the program's imports (kernel32, user32, gdi32,
+# shell32, msvcrt) and, below them, the imports of Wine's own DLLs, resolved by
+# the loader before any code of the program runs. Nothing the program does can
+# choose where these come from, so the planted-DLL run plants none of them.
+# Windows takes each of its own from System32 whatever lies beside a program:
+# the program's imports are KnownDLLs, and the session manager maps the DLLs
+# they import with them from System32 at boot. version.dll (imported by Wine
+# 8's user32, by Wine 10's no longer), zlib1.dll and the others that Windows'
+# own DLLs do not import are Wine's alone. Each list is checked by the run
+# under its Wine: every name must be in the module lists of the listing run,
+# and a loaded name missing from it is planted, and must not load.
+_PRE_START_DLLS_OF_EVERY_WINE = frozenset({
     "advapi32.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "kernelbase.dll", "msvcrt.dll",
     "ntdll.dll", "sechost.dll", "shcore.dll", "shell32.dll", "shlwapi.dll", "ucrtbase.dll",
-    "user32.dll", "version.dll", "win32u.dll", "zlib1.dll",
+    "user32.dll", "win32u.dll", "zlib1.dll",
 })
+PRE_START_DLLS = {
+    8: _PRE_START_DLLS_OF_EVERY_WINE | {"version.dll"},
+    10: _PRE_START_DLLS_OF_EVERY_WINE,
+}
+
+
+def pre_start_dlls():
+    """The PRE_START_DLLS of the Wine that runs the tests; a Wine without a
+    list ends the run, since its list is not known."""
+    version = wine_session.wine_version()
+    if version not in PRE_START_DLLS:
+        raise SystemExit("no PRE_START_DLLS for Wine %d: take them from the module lists of a "
+                         "run of good_release_beside_planted_dlls under it" % version)
+    return PRE_START_DLLS[version]
+
+
 # Loaded by the program at run time, through its own calls: a module list
 # without them was not taken from a run that got as far as the download.
 RUN_TIME_DLLS = frozenset({"winhttp.dll", "comctl32.dll"})
@@ -74,6 +93,12 @@ ATTACKER_START_SECONDS = 60
 
 class WindowsTarget(target_base.Target):
     name = "windows"
+    # Under each Wine: a row's "expect_on" entry for one of them adds to the
+    # one for "windows".
+    variants = tuple("windows-wine%d" % version for version in sorted(PRE_START_DLLS))
+
+    def variant(self):
+        return "windows-wine%d" % wine_session.wine_version()
 
     @classmethod
     def add_arguments(cls, parser):
@@ -348,12 +373,13 @@ class WindowsTarget(target_base.Target):
         if user.get("planted_dlls"):
             loaded, planted_problems = self.loaded_dlls(places, deadline_seconds)
             report.append("loaded in the listing run: %s" % ", ".join(sorted(loaded)))
-            unseen = sorted((PRE_START_DLLS | RUN_TIME_DLLS) - loaded)
+            pre_start = pre_start_dlls()
+            unseen = sorted((pre_start | RUN_TIME_DLLS) - loaded)
             if unseen:
                 planted_problems.append("the listing run's module lists lack %s: the list is not "
                                         "the program's, or PRE_START_DLLS is out of date"
                                         % ", ".join(unseen))
-            names = loaded - PRE_START_DLLS
+            names = loaded - pre_start
             planted = places.marker.with_name("program")
             program = self.plant_dlls(planted, names)
             # n,b: a native DLL found on the search path first, else Wine's own.

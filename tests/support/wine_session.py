@@ -8,7 +8,7 @@ As a module: XDisplay and WinePrefix. As a command, for the shell scripts:
         makes the prefix once, when it is not there yet (one maker at a time,
         so that parallel runs can share it), and replaces this process with
         COMMAND in the prefix's environment: the emulator of the Windows test
-        programs (tools/wine-run.sh)
+        programs (tools/testing/wine-run.sh)
     wine_session.py --prefix DIR --fresh [--display WxH] [--persistent-server]
                     [--trust-ca CA.der --trust-tool trust_test_ca.exe] -- COMMAND...
         makes the prefix afresh (a copy of $ZEFORA_WINE_TEMPLATE when that
@@ -17,8 +17,16 @@ As a module: XDisplay and WinePrefix. As a command, for the shell scripts:
         one Wine server for the whole run, trusts the test CA in the prefix,
         runs COMMAND in the prefix's environment and, when it has ended (also
         on failure), ends the Wine server and the display
+    wine_session.py --display WxH -- COMMAND...
+        only the display: runs COMMAND with DISPLAY set, and stops the
+        display when COMMAND has ended
 
-Both end with COMMAND's exit code.
+Each ends with COMMAND's exit code.
+
+The Wine is the one that ZEFORA_WINE names: 8 (or unset), Debian 12's on
+PATH; 10, Debian 13's from the root of tools/testing/wine10.sh, whose commands
+(tests/support/wine10-bin) this module puts first on PATH for itself and
+what it starts, as soon as it is imported.
 
 Python standard library only.
 """
@@ -27,7 +35,9 @@ import argparse
 import fcntl
 import os
 import pathlib
+import re
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -43,6 +53,33 @@ BASE_DLL_OVERRIDES = "mscoree,mshtml=;winedbg.exe=d"
 # copied from instead of booting again (a boot costs half a minute).
 TEMPLATE_VARIABLE = "ZEFORA_WINE_TEMPLATE"
 PREFIX_LOCK_SECONDS = 300
+# The certificates that Wine 10 takes as the host's (tools/testing/wine10.sh binds the
+# prefix's file over the bundle of its root): at each session start Wine 10
+# makes the prefix's root store those of the host and drops every other, so
+# there a CA added to the store is trusted only until the next session.
+HOST_CERTIFICATES = "host-certificates.pem"
+WINE_VARIABLE = "ZEFORA_WINE"
+# The folder of commands on PATH that run each Wine but the machine's own.
+WINE_COMMANDS = {"8": None, "10": pathlib.Path(__file__).resolve().parent / "wine10-bin"}
+
+
+def select_wine():
+    """Puts the commands of the Wine that ZEFORA_WINE names first on this
+    process's PATH (once); an unknown name ends the run."""
+    name = os.environ.get(WINE_VARIABLE) or "8"
+    if name not in WINE_COMMANDS:
+        raise SystemExit("%s=%s: the tests run under Wine %s" % (
+            WINE_VARIABLE, name, " or ".join(sorted(WINE_COMMANDS, key=int))))
+    commands = WINE_COMMANDS[name]
+    if commands is not None:
+        if not (commands / "wine").exists():
+            raise SystemExit("%s is not there" % (commands / "wine"))
+        path = os.environ.get("PATH", "")
+        if path.split(os.pathsep)[:1] != [str(commands)]:
+            os.environ["PATH"] = str(commands) + os.pathsep + path
+
+
+select_wine()
 
 
 class XDisplay:
@@ -147,13 +184,14 @@ class WinePrefix:
 
     def copy_from(self, template):
         if not (template / "system.reg").is_file():
-            raise SystemExit("%s names %s, which is no booted Wine prefix (tools/test-windows.sh "
-                             "makes it)" % (TEMPLATE_VARIABLE, template))
+            raise SystemExit("%s names %s, which is no booted Wine prefix (the build of the "
+                             "windows preset makes it)" % (TEMPLATE_VARIABLE, template))
         subprocess.run(["cp", "-a", "--reflink=auto", str(template), str(self.path)],
                        stdin=subprocess.DEVNULL, check=True, timeout=300)
 
     def make_once(self):
-        """Makes the prefix unless it is there already, one maker at a time."""
+        """Makes the prefix unless it is there already, one maker at a time: a
+        copy of the template that $ZEFORA_WINE_TEMPLATE names, or booted."""
         self.path.parent.mkdir(parents=True, exist_ok=True)
         with open(self.lock_path(), "w") as lock:
             give_up = time.monotonic() + PREFIX_LOCK_SECONDS
@@ -166,7 +204,12 @@ class WinePrefix:
                         raise SystemExit("timed out waiting for %s" % self.lock_path())
                     time.sleep(0.1)
             if not (self.path / "system.reg").is_file():
-                self.boot()
+                template = os.environ.get(TEMPLATE_VARIABLE)
+                if template:
+                    shutil.rmtree(self.path, ignore_errors=True)
+                    self.copy_from(pathlib.Path(template))
+                else:
+                    self.boot()
 
     def boot(self):
         self.wine_tool(["wineboot", "-i"], timeout=240)
@@ -206,8 +249,40 @@ class WinePrefix:
         return finished
 
     def trust_test_ca(self, trust_tool, ca_der):
-        """Adds the CA certificate to the prefix's root store with trust_test_ca.exe."""
+        """Trusts the CA certificate in this prefix, and no other: under Wine 8
+        added to the prefix's root store with trust_test_ca.exe, as a Windows
+        administrator would; under Wine 10 as the only certificate of the
+        host (HOST_CERTIFICATES), which its root store follows."""
+        if wine_version() >= 10:
+            (self.path / HOST_CERTIFICATES).write_text(
+                ssl.DER_cert_to_PEM_cert(pathlib.Path(ca_der).read_bytes()), encoding="ascii")
+            return
         self.wine([trust_tool, self.windows_path(ca_der)], timeout=60)
+
+
+_WINE_VERSION = []
+
+
+def wine_version():
+    """The major version of the Wine that `wine` on PATH runs (8 for Debian
+    12's, 10 for the root of tools/testing/wine10.sh), asked once; a Wine that does
+    not tell, or is not the one ZEFORA_WINE asks for, ends the test run."""
+    if not _WINE_VERSION:
+        try:
+            finished = subprocess.run(["wine", "--version"], stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=60)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            raise SystemExit("wine --version: %s" % error) from None
+        match = re.match(r"wine-(\d+)\.", loopback.decode_output(finished.stdout))
+        if finished.returncode != 0 or match is None:
+            raise SystemExit("wine --version gave %d and %r" % (
+                finished.returncode, loopback.decode_output(finished.stdout + finished.stderr)))
+        asked = os.environ.get(WINE_VARIABLE) or "8"
+        if match.group(1) != asked:
+            raise SystemExit("%s asks for Wine %s, but wine on PATH is Wine %s" % (
+                WINE_VARIABLE, asked, match.group(1)))
+        _WINE_VERSION.append(int(match.group(1)))
+    return _WINE_VERSION[0]
 
 
 def run_with_output_files(arguments, environment, timeout):
@@ -226,7 +301,7 @@ def run_with_output_files(arguments, environment, timeout):
 
 def parse_options(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--prefix", required=True, help="the Wine prefix")
+    parser.add_argument("--prefix", help="the Wine prefix")
     parser.add_argument("--fresh", action="store_true", help="make the prefix afresh")
     parser.add_argument("--display", metavar="WxH", help="start a display of this size")
     parser.add_argument("--persistent-server", action="store_true",
@@ -236,6 +311,10 @@ def parse_options(argv):
     options = loopback.parse_with_command(parser, argv)
     if not options.command_line:
         parser.error("give the command after --")
+    if options.prefix is None:
+        if not options.display or options.fresh or options.persistent_server or options.trust_ca:
+            parser.error("without --prefix, only --display")
+        return options
     if bool(options.trust_ca) != bool(options.trust_tool):
         parser.error("--trust-ca and --trust-tool go together")
     if not options.fresh and (options.display or options.persistent_server or options.trust_ca):
@@ -245,6 +324,15 @@ def parse_options(argv):
 
 def main(argv):
     options = parse_options(argv)
+    if options.prefix is None:
+        loopback.exit_on_sigterm()
+        display = XDisplay(options.display)
+        try:
+            display.start()
+            return loopback.run_command(options.command_line,
+                                        dict(os.environ, DISPLAY=display.name))
+        finally:
+            display.stop()
     if not options.fresh:
         prefix = WinePrefix(options.prefix)
         prefix.make_once()

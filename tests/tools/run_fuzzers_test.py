@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Tests tools/run-fuzzers.sh on real libFuzzer harnesses with planted faults.
+"""Tests tools/testing/run-fuzzers.sh on real libFuzzer harnesses with planted faults.
 
 Every case lays out a small source tree of its own in the work folder: a copy
-of the runner in tools/, fuzz/fuzz_NAME.cpp and its seed corpus for each
+of the runner in tools/testing/, fuzz/fuzz_NAME.cpp and its seed corpus for each
 harness, and BUILD/fuzz/fuzz_NAME built from one of the programs in
 fuzz_runner/ (a harness that finds nothing, one that crashes, one whose
 undefined behaviour UBSan reports and survives, a program that is no harness).
@@ -23,7 +23,7 @@ import sys
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
-RUNNER = HERE.parent.parent / "tools" / "run-fuzzers.sh"
+RUNNER = HERE.parent.parent / "tools" / "testing" / "run-fuzzers.sh"
 HARNESS_FLAGS = ["-fsanitize=fuzzer,address,undefined", "-fno-sanitize-recover=all"]
 # The programs a case can build a harness from, with their compiler flags.
 # The undefined-behaviour harness keeps UBSan's default recovery, so that it
@@ -123,8 +123,8 @@ class RunFuzzersTest(unittest.TestCase):
         """The case's source tree: the runner, the harness sources, their
         seeds and the built harnesses."""
         tree = self.work / ("case-%d" % number)
-        (tree / "tools").mkdir(parents=True)
-        shutil.copy2(RUNNER, tree / "tools" / "run-fuzzers.sh")
+        (tree / "tools" / "testing").mkdir(parents=True)
+        shutil.copy2(RUNNER, tree / "tools" / "testing" / "run-fuzzers.sh")
         (tree / "fuzz").mkdir()
         (tree / "build" / "fuzz").mkdir(parents=True)
         for name, program_kind in case.harnesses.items():
@@ -151,7 +151,7 @@ class RunFuzzersTest(unittest.TestCase):
                 if case.jobs is not None:
                     environment["ZEFORA_JOBS"] = case.jobs
                 fuzz_run = subprocess.run(
-                    ["bash", str(tree / "tools" / "run-fuzzers.sh"), str(tree / "build"), "1"],
+                    ["bash", str(tree / "tools" / "testing" / "run-fuzzers.sh"), str(tree / "build"), "1"],
                     cwd=tree / "cwd", env=environment, stdin=subprocess.DEVNULL,
                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
                     timeout=RUN_SECONDS)

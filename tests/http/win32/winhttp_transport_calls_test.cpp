@@ -147,6 +147,14 @@ TEST(WinHttpTransportCallsTest, AFailingStepEndsTheTransferWithItsCode) {
                      .read_failure = 12030},
        "İndirme kesildi (Windows hata kodu 12030)",
        joined({kUpToTheBody, {kRead, kRead, kRead}, kCloseAll})},
+      // Wine 10's WinHTTP passes its secure channel's status on for a reset
+      // inside a TLS record (SEC_E_INCOMPLETE_MESSAGE): a code above 2^31 is
+      // shown as the unsigned number it is.
+      {WinHttpScript{.length = 300000,
+                     .blocks = {std::string(65536, 'a')},
+                     .read_failure = 0x80090318},
+       "İndirme kesildi (Windows hata kodu 2148074264)",
+       joined({kUpToTheBody, {kRead, kRead}, kCloseAll})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

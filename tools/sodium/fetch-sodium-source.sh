@@ -5,14 +5,14 @@
 # and a deb-src entry in apt's configuration (tools/install-dependencies.sh
 # adds one), but not root: configure and build read only what this fetched.
 #
-#   tools/fetch-sodium-source.sh [DEST]
+#   tools/sodium/fetch-sodium-source.sh [DEST]
 set -euo pipefail
 
 # The version every Windows build of this commit is made from: raising it
 # changes the release executable's bytes, and THIRD-PARTY-NOTICES names it.
 version=1.0.18-1+deb12u1
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 dest=${1:-$root/build/sources/libsodium}
 dsc="libsodium_${version}.dsc"
 

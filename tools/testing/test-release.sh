@@ -1,37 +1,38 @@
 #!/usr/bin/env bash
-# The release part of the test run. In a fresh copy of this tree (what git
-# tracks, at a path with a space) it runs the README's release routine
-# (tools/release-routine.sh) twice, the second time after rm -rf dist, with
-# throwaway keys (a minisign key pair, and an Authenticode certificate from a
-# CA made on the spot) against a local update server; before that, it sees
-# the routine refuse settings that lack variables and files, and print its
-# usage. It checks what was published (SHA256SUMS and its signature, the
-# notices, the settings that inspect reads from the signed and unsigned
-# executable). Then, later and in a second fresh copy at another path, it
-# builds the release executable again and, in the end, compares the two
-# SHA-256. Meanwhile it checks the signed executable (it verifies
-# against the throwaway CA and not against another; headers, sections and
-# imports are those of the unsigned file; taking the signature off gives the
-# unsigned bytes back; the executable check refuses the wrong kind of file)
-# and runs it under Wine through the good release scenario. Needs the windows
-# build of tools/test-windows.sh (window probe, CA helper, test setup, planted
-# DLLs, a program that imports them and the file swapper) and the Wine prefix
-# it boots. Stops what it
-# started, also on failure.
+# The release part of the test run. In a fresh clone of this tree (what git
+# tracks, as it is now, committed at a path with a space) it runs the README's
+# release routine (tools/release-routine.sh) with throwaway keys (a minisign
+# key pair, and an Authenticode certificate from a CA made on the spot)
+# against a local HTTPS update host whose upload function records every
+# upload (tools/testing/test-release-routine.sh): one good release, whose whole
+# published set is downloaded and checked (sha256sum -c, RELEASE, the tag,
+# the SBOM through the CycloneDX validator); a table of refusals, each with
+# its English line and no upload after it; a second release, a rollback and a
+# republication. Before that, it sees the routine refuse settings that lack
+# variables and files, and print its usage. It checks the settings that
+# inspect reads from the signed and unsigned executable. Then, later and in a
+# second fresh copy at another path, it builds the release executable again
+# and, in the end, compares the two SHA-256. Meanwhile it checks the signed
+# executable (it verifies against the throwaway CA and not against another;
+# headers, sections and imports are those of the unsigned file; taking the
+# signature off gives the unsigned bytes back; the executable check refuses
+# the wrong kind of file) and runs it under Wine 8 and Wine 10 through the
+# good release scenario. Needs the windows build of tools/testing/test-windows.sh (window probe, CA
+# helper, test setup, planted DLLs, a program that imports them and the file
+# swapper), the Wine prefixes it boots, and the SBOM validator
+# (tools/sbom-validator/fetch-sbom-validator.sh). Stops what it started, also on failure.
 #
-#   tools/test-release.sh            (from tools/test.sh, or on its own)
+#   tools/testing/test-release.sh            (from tools/test.sh, or on its own)
 #
 # ZEFORA_RELEASE_TEST_PORT: the port of the release builds' update address
 # (default 47447).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$(pwd)
 work="$root/build/release-test"
 windows="$root/build/windows"
 port=${ZEFORA_RELEASE_TEST_PORT:-47447}
 update_url="https://127.0.0.1:$port/surum/latest.json"
-version=1.4.2-release-test
-setup_path="/dosyalar/ZEFORA_${version}_setup.exe"
 objdump=x86_64-w64-mingw32-objdump
 
 planted="$windows/tests/end_to_end/planted-dlls"
@@ -39,9 +40,11 @@ for needed in "$windows/tests/end_to_end/window_probe.exe" \
   "$windows/tests/end_to_end/trust_test_ca.exe" "$windows/tests/zefora_test_setup.exe" \
   "$planted/winhttp.dll" "$planted/comctl32.dll" "$planted/planted_any.dll" \
   "$windows/tests/zefora_static_imports.exe" "$windows/tests/end_to_end/load_by_name.exe" \
-  "$windows/tests/zefora_test_file_swapper.exe"; do
+  "$windows/tests/zefora_test_file_swapper.exe" \
+  build/sbom-validator/node_modules/@cyclonedx/cyclonedx-library/package.json; do
   if [ ! -f "$needed" ]; then
-    echo "test-release: $needed is missing; tools/test-windows.sh builds it" >&2
+    echo "test-release: $needed is missing; tools/testing/test-windows.sh builds it" \
+      "(tools/sbom-validator/fetch-sbom-validator.sh fetches the validator)" >&2
     exit 1
   fi
 done
@@ -50,18 +53,21 @@ fail() {
   echo "test-release: FAIL: $*" >&2
   exit 1
 }
-# The Wine prefix of the scenario below is a copy of the one the Windows
-# tests copy theirs from.
-export ZEFORA_WINE_TEMPLATE="$windows/wine-template"
-[ -f "$ZEFORA_WINE_TEMPLATE/system.reg" ] ||
-  fail "$ZEFORA_WINE_TEMPLATE is no Wine prefix; tools/test-windows.sh makes it"
+# The Wine prefixes of the scenario below, one for each Wine, are copies of
+# those the Windows tests copy theirs from.
+wines=(8 10)
+for wine in "${wines[@]}"; do
+  [ -f "$windows/wine$wine-template/system.reg" ] ||
+    fail "$windows/wine$wine-template is no Wine prefix; tools/testing/test-windows.sh makes it"
+done
 
 rm -rf "$work"
 mkdir -p "$work"
 
 # A fresh copy of this tree as a clone has it (the tracked files, as they are
-# now, but for ones deleted in it), with the fetched libsodium source beside
-# it.
+# now, but for ones deleted in it), committed in a repository of its own on
+# top of an empty commit (so that a tag can name another commit), with the
+# fetched libsodium source and SBOM validator beside it.
 copy_tree() {  # destination
   mkdir -p "$1/build/sources"
   # An if, not `[ -e ] &&`: a deleted file last in the list would otherwise
@@ -71,6 +77,16 @@ copy_tree() {  # destination
       if [ -e "$path" ]; then printf '%s\0' "$path"; fi
     done | tar --null -T - -cf - | tar -C "$1" -xf -
   cp -R build/sources/libsodium "$1/build/sources/"
+  cp -R build/sbom-validator "$1/build/"
+  (
+    cd "$1"
+    git init -q
+    git config user.name "Release test"
+    git config user.email "release-test@zefora.invalid"
+    git commit -q --allow-empty -m "before the release"
+    git add -A
+    git commit -q -m "the tree under test"
+  )
 }
 
 echo "== release: throwaway keys and a local update host"
@@ -109,35 +125,13 @@ openssl x509 -req -sha256 -days 1 -in "$keys/signer.csr" -CA "$keys/signing-ca.p
 
 certificates="$work/certificates"
 bash tests/support/make_test_certificates.sh "$certificates"
-host="$work/update-host"
-mkdir -p "$host"
-cat >"$work/routes.json" <<EOF
-{"routes": {
-  "/surum/latest.json": {"body_file": "$host/surum/latest.json"},
-  "$setup_path": {"body_file": "$host$setup_path"}
-}}
-EOF
-openssl rand -out "$work/ZEFORA_${version}_setup.exe" $((3 * 1024 * 1024))
+mkdir -p "$work/update-host"
+echo '{"routes": {}}' >"$work/routes.json"
 
 # At a path with a space: the whole routine must build and install there.
 first="$work/first copy/zefora"
 echo "== release: the README's release routine in a fresh copy ($first)"
 copy_tree "$first"
-{
-  printf '%s=%q\n' VERSION "$version" UPDATE_URL "$update_url" \
-    SETUP "$work/ZEFORA_${version}_setup.exe" SETUP_URL "https://127.0.0.1:$port$setup_path" \
-    RELEASE_KEY "$keys/release.key" RELEASE_PUB "$keys/release.pub" \
-    SIGNING_CA "$keys/signing-ca.pem" UPDATE_CA "$certificates/ca.pem" \
-    update_host "$host" update_origin "https://127.0.0.1:$port"
-  printf 'SIGNING_OPTIONS=(-certs %q -key %q)\n' "$keys/signer.pem" "$keys/signer.key"
-  cat <<'EOF'
-upload() {  # into the local update host's folder, by the address's path
-  local path=${2#"$update_origin"}
-  mkdir -p "$update_host$(dirname "$path")"
-  cp "$1" "$update_host$path"
-}
-EOF
-} >"$work/settings.sh"
 routine="$first/tools/release-routine.sh"
 # Refused before anything is built: settings without a variable, with an
 # empty one, naming a missing file; and the usage without arguments.
@@ -146,8 +140,14 @@ output=$(bash "$routine" 2>&1) || status=$?
 if [ "$status" -ne 2 ] || ! grep -q '^  UPDATE_CA ' <<<"$output"; then
   fail "the routine without arguments gave $status and:"$'\n'"$output"
 fi
-grep -Ev '^(VERSION|SETUP)=' "$work/settings.sh" >"$work/lacking-settings.sh"
-printf 'VERSION=\nSETUP=%q\n' "$work/no-such-setup.exe" >>"$work/lacking-settings.sh"
+{
+  printf '%s=%q\n' UPDATE_URL "$update_url" SETUP "$work/no-such-setup.exe" VERSION "" \
+    SETUP_URL "https://127.0.0.1:$port/dosyalar/x/ZEFORA_x_setup.exe" \
+    PUBLISH_URL "https://127.0.0.1:$port/dosyalar/x" RELEASE_KEY "$keys/release.key" \
+    RELEASE_PUB "$keys/release.pub" SIGNING_CA "$keys/signing-ca.pem" UPDATE_CA "$certificates/ca.pem"
+  echo 'SIGNING_OPTIONS=(-certs a -key b)'
+  echo 'upload() { :; }'
+} >"$work/lacking-settings.sh"
 status=0
 output=$(bash "$routine" "$work/lacking-settings.sh" 2>&1) || status=$?
 expected="  VERSION is empty
@@ -157,56 +157,28 @@ if [ "$status" -ne 1 ] || [ "$(sed 1d <<<"$output")" != "$expected" ] || [ -e "$
   fail "the routine with lacking settings gave $status and:"$'\n'"$output"
 fi
 
-# The routine runs while the local update host serves (its port may be held by
-# another run of this stage for a while: the server waits for it), twice in
-# the same copy, and the server stops afterwards; preflight trusts the host's
-# test CA through the settings.
-cat >"$work/two-runs.sh" <<'EOF'
-set -euo pipefail
-routine=$1 settings=$2 copy=$3
-bash "$routine" "$settings"
-echo "== release: again, without rm -rf dist"
-if bash "$routine" "$settings"; then
-  echo "the routine ran over the dist/ of the first run" >&2
-  exit 1
-fi
-rm -rf "$copy/dist"
-echo "== release: again, after rm -rf dist"
-bash "$routine" "$settings"
-EOF
+# The routine's runs, while the local update host serves (its port may be held
+# by another run of this stage for a while: the server waits for it); the
+# server stops afterwards.
 if ! python3 tests/support/loopback.py serve --name update-host --work-dir "$work" \
   --routes "$work/routes.json" --certificate "$certificates/server" --port "$port" \
   --log "$work/requests.jsonl" --deadline 1800 -- \
   env ZEFORA_JOBS="${ZEFORA_JOBS:-$(nproc)}" \
-  bash "$work/two-runs.sh" "$routine" "$work/settings.sh" "$first" >"$work/routine.log" 2>&1; then
+  bash tools/testing/test-release-routine.sh "$work" "$first" "$port" >"$work/routine.log" 2>&1; then
   tail -n 60 "$work/routine.log" >&2
-  fail "the release routine, or the local update host it runs with, stopped" \
+  fail "the release routine's tests, or the local update host they run with, stopped" \
     "(whole log: $work/routine.log)"
 fi
-# The routine's own output, without the build tools' progress lines.
-grep -Ev '^(-- |\[[0-9]+/[0-9]+\] |ninja: )' "$work/routine.log"
-served=$(python3 tests/support/loopback.py requested "$work/requests.jsonl" | paste -sd ' ')
-once="$setup_path /surum/latest.json $setup_path"
-[ "$served" = "$once $once" ] ||
-  fail "the routine's preflights asked the update host for \"$served\", not twice for the" \
-    "setup (named by the local manifest), then the manifest and the setup"
-[ "$(grep -c 'name no time stamp server' "$work/routine.log")" -eq 2 ] ||
-  fail "signing without a time stamp server gave no warning"
+cat "$work/routine.log"
 
 unsigned="$first/dist/bin/zefora-kurulum.exe"
 signed="$first/dist/publish/zefora-kurulum.exe"
 tool="$first/dist/bin/zefora-release"
 
-echo "== release: what was published"
-publish="$first/dist/publish"
-[ -f "$publish/THIRD-PARTY-NOTICES" ] || fail "THIRD-PARTY-NOTICES is not in dist/publish/"
-minisign -Vm "$publish/SHA256SUMS" -p "$keys/release.pub" >/dev/null ||
-  fail "SHA256SUMS does not verify against the release key"
-(cd "$publish" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
-[ "$(cut -d' ' -f3 "$publish/SHA256SUMS" | paste -sd ' ')" = \
-  "zefora-kurulum.exe setup.exe latest.json" ] || fail "SHA256SUMS lists other files"
-# minisign's comment leaves out leading zeros; inspect shows all 16 digits.
-key_id=$(head -n 1 "$keys/release.pub" | awk '{printf "%016s", $NF}' | tr ' ' 0)
+echo "== release: the update address and key the executable holds"
+# inspect shows the key id as minisign's comment gives it, without leading
+# zeros.
+key_id=$(head -n 1 "$keys/release.pub" | awk '{print $NF}')
 for exe in "$unsigned" "$signed"; do
   shown=$("$tool" inspect "$exe") || fail "inspect refused $exe"
   [ "$shown" = "update address: $update_url"$'\n'"key id: $key_id" ] ||
@@ -216,8 +188,7 @@ status=0
 "$tool" inspect "$signed" --update-url "https://127.0.0.1:1/surum/latest.json" \
   >/dev/null 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "inspect took another update address for the signed executable's"
-echo "  ok: SHA256SUMS signed and matching, notices beside the executable, inspect reads" \
-  "$update_url and $key_id from both"
+echo "  ok: inspect reads $update_url and $key_id from both"
 
 echo "== release: a second build, later, in another fresh copy ($work/second-copy/at/another/path)," \
   "while the signed executable is checked"
@@ -267,19 +238,23 @@ EOF
 echo "  ok: headers, sections and imports unchanged; the signature comes off; refused" \
   "against another CA"
 
-echo "== release: the signed executable under Wine, through the good release scenario"
-timeout --kill-after=30 900 python3 tests/end_to_end/run_scenarios.py --target windows \
-  --only good_release --program "$signed" --port "$port" \
-  --public-key "$keys/release.pub" --secret-key "$keys/release.key" --release-tool "$tool" \
-  --work-dir "$work/end-to-end" --wine-prefix "$work/end-to-end/wine-prefix" \
-  --probe "$windows/tests/end_to_end/window_probe.exe" \
-  --trust-tool "$windows/tests/end_to_end/trust_test_ca.exe" \
-  --test-setup "$windows/tests/zefora_test_setup.exe" --screenshots "$work/screenshots" \
-  --planted-dlls "$planted/winhttp.dll" "$planted/comctl32.dll" \
-  --importing-program "$windows/tests/zefora_static_imports.exe" \
-  --planted-any-dll "$planted/planted_any.dll" \
-  --load-by-name "$windows/tests/end_to_end/load_by_name.exe" \
-  --file-swapper "$windows/tests/zefora_test_file_swapper.exe"
+for wine in "${wines[@]}"; do
+  echo "== release: the signed executable under Wine $wine, through the good release scenario"
+  ZEFORA_WINE=$wine ZEFORA_WINE_TEMPLATE="$windows/wine$wine-template" \
+    timeout --kill-after=30 900 python3 tests/end_to_end/run_scenarios.py --target windows \
+    --only good_release --program "$signed" --port "$port" \
+    --public-key "$keys/release.pub" --secret-key "$keys/release.key" --release-tool "$tool" \
+    --work-dir "$work/end-to-end-wine$wine" --wine-prefix "$work/end-to-end-wine$wine/wine-prefix" \
+    --probe "$windows/tests/end_to_end/window_probe.exe" \
+    --trust-tool "$windows/tests/end_to_end/trust_test_ca.exe" \
+    --test-setup "$windows/tests/zefora_test_setup.exe" \
+    --screenshots "$work/screenshots-wine$wine" \
+    --planted-dlls "$planted/winhttp.dll" "$planted/comctl32.dll" \
+    --importing-program "$windows/tests/zefora_static_imports.exe" \
+    --planted-any-dll "$planted/planted_any.dll" \
+    --load-by-name "$windows/tests/end_to_end/load_by_name.exe" \
+    --file-swapper "$windows/tests/zefora_test_file_swapper.exe"
+done
 
 echo "== release: the two release builds compared"
 wait "$second_build" || fail "the second release build failed"

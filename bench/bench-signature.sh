@@ -5,7 +5,7 @@
 # (target: ours at most 1.1 times minisign's); then `zefora-release verify` on
 # the same file, which reads it block by block, with its time and peak memory.
 # Figures, not a test: it never fails on the ratio.
-#   bash tools/bench-signature.sh [BUILD_DIR] [RUNS]
+#   bash bench/bench-signature.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/linux}

@@ -2,7 +2,7 @@
 # Runs every libFuzzer harness of a fuzz build for SECONDS each (default 20),
 # starting from its seed corpus in fuzz/corpus/NAME, side by side: as many at
 # a time as ZEFORA_JOBS says (default: the number of cores). For a long run:
-#   bash tools/run-fuzzers.sh build/fuzz 3600
+#   bash tools/testing/run-fuzzers.sh build/fuzz 3600
 #
 # The harnesses are the fuzz/fuzz_*.cpp files of the source tree: each must be
 # built (BUILD/fuzz/fuzz_NAME) and have a seed corpus. A harness fails when it
@@ -26,7 +26,7 @@ if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
   echo "run-fuzzers: ZEFORA_JOBS must be a number above 0, not \"$jobs\"" >&2
   exit 2
 fi
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 [ -d "$build" ] || { echo "run-fuzzers: no build folder $build" >&2; exit 2; }
 build=$(cd "$build" && pwd)
 

@@ -9,7 +9,7 @@
 #   the whole setup against nginx next to curl, minisign and dd, and from a
 #   server paced at 100 MB/s the time from the last byte to the started setup
 #   (signature check, staging) next to dd conv=fsync.
-#   bash tools/bench.sh [BUILD_DIR]      (default build/linux, configured with the linux preset)
+#   bash bench/bench.sh [BUILD_DIR]      (default build/linux, configured with the linux preset)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/linux}
@@ -26,6 +26,6 @@ echo
 echo "== Peak memory of the steps that read large input"
 "$build/bench/peak_memory_bench"
 echo
-bash "$root/tools/bench-signature.sh" "$build" 5
+bash "$root/bench/bench-signature.sh" "$build" 5
 echo
 bash "$root/bench/whole_run.sh" "$build/bench-whole-run" 3
