@@ -14,10 +14,34 @@ std::expected<T, WindowsCode> noted(TransferSeen& seen, std::expected<T, Windows
   return outcome;
 }
 
-class ObservedRequest final : public HttpsRequest {
+// What every observing wrapper holds: the object it passes the steps to and
+// where it notes their outcomes.
+template <typename Interface>
+class Observed : public Interface {
  public:
-  ObservedRequest(std::unique_ptr<HttpsRequest> inner, TransferSeen& seen)
+  Observed(std::unique_ptr<Interface> inner, TransferSeen& seen)
       : inner_(std::move(inner)), seen_(seen) {}
+
+ protected:
+  std::unique_ptr<Interface> inner_;
+  TransferSeen& seen_;
+};
+
+// The outcome of a step that makes the next object of a transfer, noted,
+// with the object made wrapped in `Wrapper` so that its own steps are noted
+// too.
+template <typename Wrapper, typename Made>
+std::expected<std::unique_ptr<Made>, WindowsCode> observed(
+    TransferSeen& seen, std::expected<std::unique_ptr<Made>, WindowsCode> made) {
+  auto outcome = noted(seen, std::move(made));
+  if (!outcome)
+    return std::unexpected(outcome.error());
+  return std::make_unique<Wrapper>(std::move(*outcome), seen);
+}
+
+class ObservedRequest final : public Observed<HttpsRequest> {
+ public:
+  using Observed::Observed;
 
   std::expected<void, WindowsCode> send() override { return noted(seen_, inner_->send()); }
   std::expected<void, WindowsCode> receive_response() override {
@@ -36,67 +60,39 @@ class ObservedRequest final : public HttpsRequest {
                                                     std::size_t most) override {
     return noted(seen_, inner_->read_into(body, most));
   }
-
- private:
-  std::unique_ptr<HttpsRequest> inner_;
-  TransferSeen& seen_;
 };
 
-class ObservedConnection final : public HttpsConnection {
+class ObservedConnection final : public Observed<HttpsConnection> {
  public:
-  ObservedConnection(std::unique_ptr<HttpsConnection> inner, TransferSeen& seen)
-      : inner_(std::move(inner)), seen_(seen) {}
+  using Observed::Observed;
 
   std::expected<std::unique_ptr<HttpsRequest>, WindowsCode> open_request(
       std::string_view path) override {
-    auto request = noted(seen_, inner_->open_request(path));
-    if (!request)
-      return std::unexpected(request.error());
-    return std::make_unique<ObservedRequest>(std::move(*request), seen_);
+    return observed<ObservedRequest>(seen_, inner_->open_request(path));
   }
-
- private:
-  std::unique_ptr<HttpsConnection> inner_;
-  TransferSeen& seen_;
 };
 
-class ObservedSession final : public HttpsSession {
+class ObservedSession final : public Observed<HttpsSession> {
  public:
-  ObservedSession(std::unique_ptr<HttpsSession> inner, TransferSeen& seen)
-      : inner_(std::move(inner)), seen_(seen) {}
+  using Observed::Observed;
 
   bool set_timeouts(const TransferTimeouts& timeouts) override {
     return inner_->set_timeouts(timeouts);
   }
   std::expected<std::unique_ptr<HttpsConnection>, WindowsCode> connect(
       std::string_view host, std::uint16_t port) override {
-    auto connection = noted(seen_, inner_->connect(host, port));
-    if (!connection)
-      return std::unexpected(connection.error());
-    return std::make_unique<ObservedConnection>(std::move(*connection), seen_);
+    return observed<ObservedConnection>(seen_, inner_->connect(host, port));
   }
-
- private:
-  std::unique_ptr<HttpsSession> inner_;
-  TransferSeen& seen_;
 };
 
-class ObservedTransport final : public HttpsTransport {
+class ObservedTransport final : public Observed<HttpsTransport> {
  public:
-  ObservedTransport(std::unique_ptr<HttpsTransport> inner, TransferSeen& seen)
-      : inner_(std::move(inner)), seen_(seen) {}
+  using Observed::Observed;
 
   std::expected<std::unique_ptr<HttpsSession>, WindowsCode> open_session(
       std::string_view agent) override {
-    auto session = noted(seen_, inner_->open_session(agent));
-    if (!session)
-      return std::unexpected(session.error());
-    return std::make_unique<ObservedSession>(std::move(*session), seen_);
+    return observed<ObservedSession>(seen_, inner_->open_session(agent));
   }
-
- private:
-  std::unique_ptr<HttpsTransport> inner_;
-  TransferSeen& seen_;
 };
 
 }  // namespace
