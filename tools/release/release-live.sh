@@ -154,12 +154,13 @@ case $command in
     fi
     case $status in
       2??)
-        if $republish && [ "$status" = 200 ] && [ "$(sha256_of "$served")" = "$(sha256_of "$setup")" ]; then
-          echo "  live: $setup_url serves this setup already (sha256 $(sha256_of "$setup"));" \
+        served_sha=$(sha256_of "$served")
+        if $republish && [ "$status" = 200 ] && [ "$served_sha" = "$(sha256_of "$setup")" ]; then
+          echo "  live: $setup_url serves this setup already (sha256 $served_sha);" \
             "publishing the same release again"
         else
           refuse "SETUP_URL $setup_url already serves a file ($(status_meaning "$status")," \
-            "$(stat -c %s "$served") bytes, sha256 $(sha256_of "$served")): a published" \
+            "$(stat -c %s "$served") bytes, sha256 $served_sha): a published" \
             "setup never changes; give the new setup a new address"
         fi
         ;;
@@ -175,20 +176,21 @@ case $command in
     served="$scratch/served"
     deadline=$((SECONDS + seconds))
     while :; do
-      if fetch "$url" "$served"; then
-        if [ "$status" = 200 ] && [ "$(sha256_of "$served")" = "$ours_sha" ]; then
+      if ! fetch "$url" "$served"; then
+        what="gives no answer ($reason)"
+      elif [ "$status" != 200 ]; then
+        what="answers $(status_meaning "$status")"
+      else
+        served_sha=$(sha256_of "$served")
+        if [ "$served_sha" = "$ours_sha" ]; then
           echo "  live: $url serves $(basename "$ours") (sha256 $ours_sha)"
           exit 0
         fi
-        if [ "$status" != 200 ]; then
-          what="answers $(status_meaning "$status")"
-        elif $manifest; then
-          what="serves version $(version_of "$served") (sha256 $(sha256_of "$served"))"
+        if $manifest; then
+          what="serves version $(version_of "$served") (sha256 $served_sha)"
         else
-          what="serves other bytes ($(stat -c %s "$served") bytes, sha256 $(sha256_of "$served"))"
+          what="serves other bytes ($(stat -c %s "$served") bytes, sha256 $served_sha)"
         fi
-      else
-        what="gives no answer ($reason)"
       fi
       left=$((deadline - SECONDS))
       if [ "$left" -le 0 ]; then break; fi
