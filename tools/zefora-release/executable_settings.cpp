@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "setup/build_settings.hpp"
+#include "zefora-release/release_files.hpp"
 
 namespace zefora {
 
@@ -38,10 +39,6 @@ class Reader {
  private:
   std::span<const std::uint8_t> bytes_;
 };
-
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 std::expected<std::span<const std::uint8_t>, std::string_view> pe_section(const Reader& file) {
   const auto header = file.number(0x3C, 4);

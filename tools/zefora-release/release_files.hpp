@@ -11,6 +11,12 @@
 
 namespace zefora {
 
+// Bytes read from a file, seen as the text they hold: no copy, valid as long
+// as the bytes are.
+inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // The whole content of the file at `path`. Fails with
 // "cannot read the {role} {path}: {system message}" for a missing,
 // unreadable or non-regular-readable file (a directory, for instance).

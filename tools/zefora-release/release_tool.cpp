@@ -131,10 +131,6 @@ constexpr std::string_view kInspectHelp =
 constexpr std::string_view kMakeRefused =
     "zefora-release make: refused; the setup would stop with:\n";
 
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 std::string too_large_text(std::string_view role, const std::string& path, std::uint64_t size) {
   return "the " + std::string(role) + " " + one_line(path) + " is " + decimal(size) +
          " bytes, more than the " + decimal(kSetupBodyLimit) + " bytes the setup downloads";
