@@ -633,18 +633,17 @@ int release_inspect(std::span<const std::string> args, std::ostream& out, std::o
               : "unreadable (" + std::string(verifier_error_text(key.error())) + ")")
       << "\n";
   int verdict = kReleaseOk;
-  // What the setup stops with on its first use of each setting, in the
-  // order it uses them.
-  std::vector<FailureText> stops;
-  if (const auto address = parse_https_address(settings->update_address); !address)
-    stops.push_back(address.error());
-  if (const auto built_in = read_built_in_public_key(settings->public_key_text); !built_in)
-    stops.push_back(built_in.error());
-  for (const FailureText& stop : stops) {
+  const auto stops_at_once = [&](const FailureText& stop) {
     err << "zefora-release inspect: refused; the setup would stop at once: " << one_line(stop.text)
         << "\n";
     verdict = kReleaseRefused;
-  }
+  };
+  // What the setup stops with on its first use of each setting, in the
+  // order it uses them.
+  if (const auto address = parse_https_address(settings->update_address); !address)
+    stops_at_once(address.error());
+  if (const auto built_in = read_built_in_public_key(settings->public_key_text); !built_in)
+    stops_at_once(built_in.error());
   if (const auto problem = address_problem("the update address", settings->update_address)) {
     err << "zefora-release inspect: refused; " << *problem << "\n";
     verdict = kReleaseRefused;
