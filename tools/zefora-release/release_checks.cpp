@@ -136,6 +136,14 @@ std::string transfer_reason(std::optional<WindowsCode> code, std::string_view li
   return reason + one_line(library_reason) + ")";
 }
 
+std::string setup_limit_text() {
+  return "the " + decimal(kSetupBodyLimit) + " bytes the setup downloads";
+}
+
+std::string manifest_limit_text() {
+  return "the " + decimal(kManifestBodyLimit) + " bytes the setup keeps of a manifest";
+}
+
 std::string manifest_reason(const FailureText& failure, std::string_view source) {
   if (failure.text == kNoSetupUrlText) {
     return std::string(source) +
@@ -148,8 +156,7 @@ std::string manifest_reason(const FailureText& failure, std::string_view source)
            "without its signature";
   }
   if (failure.text == manifest_too_large_text()) {
-    return std::string(source) + " is longer than the " + decimal(kManifestBodyLimit) +
-           " bytes the setup keeps of a manifest";
+    return std::string(source) + " is longer than " + manifest_limit_text();
   }
   return std::string(source) +
          " does not read as one JSON document: not a release manifest (zefora-release make "

@@ -45,6 +45,11 @@ std::string status_reason(std::string_view url, std::uint32_t status);
 // when there is one.
 std::string transfer_reason(std::optional<WindowsCode> code, std::string_view library_reason);
 
+// The setup's limits as the reasons name them: "the {limit} bytes the setup
+// downloads" and "the {limit} bytes the setup keeps of a manifest".
+std::string setup_limit_text();
+std::string manifest_limit_text();
+
 // Why the manifest that `source` names ("the manifest file F", "the manifest
 // at URL") was refused with `failure`, one of the texts of reading a manifest
 // body or of one longer than the setup keeps: no setup address, no

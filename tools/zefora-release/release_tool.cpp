@@ -133,7 +133,7 @@ constexpr std::string_view kMakeRefused =
 
 std::string too_large_text(std::string_view role, const std::string& path, std::uint64_t size) {
   return "the " + std::string(role) + " " + one_line(path) + " is " + decimal(size) +
-         " bytes, more than the " + decimal(kSetupBodyLimit) + " bytes the setup downloads";
+         " bytes, more than " + setup_limit_text();
 }
 
 // How much of a setup file is kept to tell a signature given in its place:
@@ -192,8 +192,7 @@ std::expected<std::vector<std::uint8_t>, int> read_manifest_file(
   if (const auto* too_large = std::get_if<FileTooLarge>(&read.error())) {
     err << refused_step << notice_text(FailureText{manifest_too_large_text()})
         << "\nzefora-release " << command << ": the manifest file " << one_line(path) << " is "
-        << decimal(too_large->size) << " bytes, more than the " << decimal(kManifestBodyLimit)
-        << " bytes the setup keeps of a manifest\n";
+        << decimal(too_large->size) << " bytes, more than " << manifest_limit_text() << "\n";
     return std::unexpected(kReleaseRefused);
   }
   return std::unexpected(file_error(err, command, std::get<std::string>(read.error())));
@@ -582,8 +581,7 @@ int release_preflight(std::span<const std::string> args, const ReleaseToolContex
   if (!verdict) {
     if (!accepted && download->status_code == 200 && download->body_beyond_limit) {
       return failed("download", verdict.error(),
-                    one_line(info->setup_url) + " is longer than the " + decimal(kSetupBodyLimit) +
-                        " bytes the setup downloads");
+                    one_line(info->setup_url) + " is longer than " + setup_limit_text());
     }
     if (!accepted)
       return failed("download", verdict.error(),
