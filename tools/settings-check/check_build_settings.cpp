@@ -6,8 +6,6 @@
 // line minisign writes for that key id, then the key line, each ended by one
 // LF. That text, not the file, is built in, so the same key gives the same
 // program whatever comment or line ends its file has.
-#include <cinttypes>
-#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -15,7 +13,6 @@
 #include <string_view>
 
 #include "common/minisign_keys.hpp"
-#include "http/https_address.hpp"
 #include "setup/release_rules.hpp"
 #include "signature/minisign_text.hpp"
 
