@@ -50,14 +50,16 @@ exe="$dir/zefora-kurulum.exe"
 # package_of FILE NAME: NAME_package and NAME_version, of the Debian package
 # that installed FILE.
 package_of() {
-  local real owner package
+  local real owner package fields
   real=$(realpath -e "$1") || fail "no such file: $1"
   owner=$(dpkg-query -S "$real" 2>/dev/null) || fail "no Debian package holds $real"
   package=${owner%%:*}
   package=${package%%,*}
+  # Neither a version nor an architecture holds a space.
+  fields=$(dpkg-query -W -f='${Version} ${Architecture}' "$package") || true
   printf -v "$2_package" %s "$package"
-  printf -v "$2_version" %s "$(dpkg-query -W -f='${Version}' "$package")"
-  printf -v "$2_arch" %s "$(dpkg-query -W -f='${Architecture}' "$package")"
+  printf -v "$2_version" %s "${fields% *}"
+  printf -v "$2_arch" %s "${fields##* }"
 }
 
 compiler_record=$(find "$build/CMakeFiles" -mindepth 2 -maxdepth 2 -name CMakeCXXCompiler.cmake |
