@@ -69,27 +69,23 @@ foreach(_zefora_wine IN LISTS ZEFORA_WINES)
     COMMAND ${_zefora_fixture} stop --state "${_zefora_session}/display")
   set(ZEFORA_WINE${_zefora_wine}_ENVIRONMENT
     "ZEFORA_WINE=${_zefora_wine}" "ZEFORA_WINE_TEMPLATE=${_zefora_template}")
-  foreach(_zefora_step display_start display_stop session_start session_stop
-      https_servers_start https_servers_stop)
-    set_tests_properties(wine${_zefora_wine}_${_zefora_step} PROPERTIES LABELS ${_zefora_label}
-      ENVIRONMENT "${ZEFORA_WINE${_zefora_wine}_ENVIRONMENT}")
+  # Each fixture's start and stop, each requiring the fixture before it (the
+  # session is on the display, the servers are reached from the session), and
+  # the start's time-out.
+  set(_zefora_required "")
+  foreach(_zefora_step display:60 session:300 https_servers:120)
+    string(REPLACE ":" ";" _zefora_step "${_zefora_step}")
+    list(GET _zefora_step 0 _zefora_name)
+    list(GET _zefora_step 1 _zefora_start_timeout)
+    set(_zefora_name wine${_zefora_wine}_${_zefora_name})
+    set_tests_properties(${_zefora_name}_start PROPERTIES FIXTURES_SETUP ${_zefora_name}
+      ${_zefora_required} TIMEOUT ${_zefora_start_timeout})
+    set_tests_properties(${_zefora_name}_stop PROPERTIES FIXTURES_CLEANUP ${_zefora_name}
+      ${_zefora_required} TIMEOUT 60)
+    set_tests_properties(${_zefora_name}_start ${_zefora_name}_stop PROPERTIES
+      LABELS ${_zefora_label} ENVIRONMENT "${ZEFORA_WINE${_zefora_wine}_ENVIRONMENT}")
+    set(_zefora_required FIXTURES_REQUIRED ${_zefora_name})
   endforeach()
-  set_tests_properties(wine${_zefora_wine}_display_start PROPERTIES
-    FIXTURES_SETUP wine${_zefora_wine}_display TIMEOUT 60)
-  set_tests_properties(wine${_zefora_wine}_display_stop PROPERTIES
-    FIXTURES_CLEANUP wine${_zefora_wine}_display TIMEOUT 60)
-  set_tests_properties(wine${_zefora_wine}_session_start PROPERTIES
-    FIXTURES_SETUP wine${_zefora_wine}_session FIXTURES_REQUIRED wine${_zefora_wine}_display
-    TIMEOUT 300)
-  set_tests_properties(wine${_zefora_wine}_session_stop PROPERTIES
-    FIXTURES_CLEANUP wine${_zefora_wine}_session FIXTURES_REQUIRED wine${_zefora_wine}_display
-    TIMEOUT 60)
-  set_tests_properties(wine${_zefora_wine}_https_servers_start PROPERTIES
-    FIXTURES_SETUP wine${_zefora_wine}_https_servers FIXTURES_REQUIRED wine${_zefora_wine}_session
-    TIMEOUT 120)
-  set_tests_properties(wine${_zefora_wine}_https_servers_stop PROPERTIES
-    FIXTURES_CLEANUP wine${_zefora_wine}_https_servers FIXTURES_REQUIRED wine${_zefora_wine}_session
-    TIMEOUT 60)
 
   # The test program's cases, listed once per Wine when ctest starts (under
   # the emulator's own prefix, whatever the Wine: the list is the program's).

@@ -81,6 +81,7 @@ foreach(_zefora_wine IN LISTS ZEFORA_WINES)
       --script "${PROJECT_SOURCE_DIR}/tools/try-under-wine.sh"
       --fetch-program $<TARGET_FILE:zefora_https_fetch>
       --trust-tool $<TARGET_FILE:zefora_trust_test_ca>
+      --certificates "${ZEFORA_TEST_CERTIFICATES}"
       --work-dir "${CMAKE_CURRENT_BINARY_DIR}/try-under-wine${_zefora_wine}")
   set_tests_properties(${_zefora_try_name} PROPERTIES TIMEOUT 600 LABELS wine${_zefora_wine}
     ENVIRONMENT "${ZEFORA_WINE${_zefora_wine}_ENVIRONMENT}")

@@ -23,7 +23,8 @@ import sys
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
-RUNNER = HERE.parent.parent / "tools" / "testing" / "run-fuzzers.sh"
+# The runner, where it lies in a source tree.
+RUNNER = pathlib.Path("tools", "testing", "run-fuzzers.sh")
 HARNESS_FLAGS = ["-fsanitize=fuzzer,address,undefined", "-fno-sanitize-recover=all"]
 # The programs a case can build a harness from, with their compiler flags.
 # The undefined-behaviour harness keeps UBSan's default recovery, so that it
@@ -123,8 +124,8 @@ class RunFuzzersTest(unittest.TestCase):
         """The case's source tree: the runner, the harness sources, their
         seeds and the built harnesses."""
         tree = self.work / ("case-%d" % number)
-        (tree / "tools" / "testing").mkdir(parents=True)
-        shutil.copy2(RUNNER, tree / "tools" / "testing" / "run-fuzzers.sh")
+        (tree / RUNNER).parent.mkdir(parents=True)
+        shutil.copy2(HERE.parent.parent / RUNNER, tree / RUNNER)
         (tree / "fuzz").mkdir()
         (tree / "build" / "fuzz").mkdir(parents=True)
         for name, program_kind in case.harnesses.items():
@@ -151,7 +152,7 @@ class RunFuzzersTest(unittest.TestCase):
                 if case.jobs is not None:
                     environment["ZEFORA_JOBS"] = case.jobs
                 fuzz_run = subprocess.run(
-                    ["bash", str(tree / "tools" / "testing" / "run-fuzzers.sh"), str(tree / "build"), "1"],
+                    ["bash", str(tree / RUNNER), str(tree / "build"), "1"],
                     cwd=tree / "cwd", env=environment, stdin=subprocess.DEVNULL,
                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
                     timeout=RUN_SECONDS)

@@ -5,7 +5,7 @@ from the host through WinHTTP under Wine, in a prefix that trusts the CA; a
 certificate for another name or from another CA is refused before Wine runs.
 
     try_under_wine_test.py --script tools/try-under-wine.sh --fetch-program https_fetch.exe \
-        --trust-tool trust_test_ca.exe --work-dir DIR
+        --trust-tool trust_test_ca.exe --certificates DIR --work-dir DIR
 
 Python standard library only.
 """
@@ -21,7 +21,6 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
 import loopback  # noqa: E402
 
-SUPPORT = pathlib.Path(__file__).resolve().parent.parent / "support"
 SERVER_SECONDS = 600
 RUN_SECONDS = 300
 OPTIONS = None
@@ -33,10 +32,7 @@ class TryUnderWineTest(unittest.TestCase):
         cls.work = pathlib.Path(OPTIONS.work_dir).resolve()
         shutil.rmtree(cls.work, ignore_errors=True)
         cls.work.mkdir(parents=True)
-        cls.certificates = cls.work / "certificates"
-        subprocess.run(["bash", str(SUPPORT / "make_test_certificates.sh"),
-                        str(cls.certificates)], stdin=subprocess.DEVNULL, check=True,
-                       timeout=RUN_SECONDS)
+        cls.certificates = pathlib.Path(OPTIONS.certificates).resolve()
         routes = cls.work / "routes.json"
         loopback.write_json_atomically(routes, {"routes": {"/x": {"body_text": "hello"}}})
         cls.servers = {}
@@ -101,6 +97,8 @@ def main():
     parser.add_argument("--script", required=True, help="tools/try-under-wine.sh")
     parser.add_argument("--fetch-program", required=True, help="https_fetch.exe")
     parser.add_argument("--trust-tool", required=True, help="trust_test_ca.exe")
+    parser.add_argument("--certificates", required=True,
+                        help="the files of tests/support/make_test_certificates.sh")
     parser.add_argument("--work-dir", required=True, help="a folder this test may empty")
     OPTIONS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v"] + rest)

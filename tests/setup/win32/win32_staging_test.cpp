@@ -153,13 +153,17 @@ TEST(Win32Staging, LeavesTheRestOfAReusedFolderAlone) {
             "earlier release");
 }
 
-// The names of the files in `folder`, found by a listing.
+// The names of the files in `folder`, found by a listing; a folder that
+// cannot be listed fails the test (a missing folder is not an empty one).
 std::vector<std::wstring> names_in(const std::string& folder) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found{};
   const HANDLE search = FindFirstFileW(wide_path(folder + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE)
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    ADD_FAILURE() << "cannot list " << folder << " (code " << code << ")";
     return names;
+  }
   do {
     if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..")
       names.push_back(found.cFileName);

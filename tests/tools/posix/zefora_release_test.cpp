@@ -23,6 +23,7 @@
 #include "support/https_server_fixture.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/status_and_limit.hpp"
 #include "support/verification_case.hpp"
 #include "zefora-release/executable_settings.hpp"
 #include "zefora-release/manifest_text.hpp"
@@ -1234,8 +1235,8 @@ TEST_F(PreflightTest, ReportsEachStepAsTheSetupWouldSeeIt) {
        {server.url("/gone.json")},
        1,
        manifest_ok,
-       "download: FAILED\nKurulum dosyası indirilemedi (HTTP 404).\n" + said +
-           server.url("/gone.exe") + " answered HTTP 404 Not Found\n"},
+       "download: FAILED\n" + test::kSetup404 + "\n" + said + server.url("/gone.exe") +
+           " answered HTTP 404 Not Found\n"},
       {"setup answered with an empty body",
        {server.url("/empty.json")},
        1,
@@ -1278,23 +1279,21 @@ TEST_F(PreflightTest, ReportsEachStepAsTheSetupWouldSeeIt) {
        {server.url("/nothing.json")},
        1,
        "",
-       "manifest: FAILED\nSürüm bilgisi alınamadı (HTTP 404). İnternet bağlantınızı kontrol edip "
-       "tekrar deneyin.\n" +
-           said + server.url("/nothing.json") + " answered HTTP 404 Not Found\n"},
+       "manifest: FAILED\n" + test::kManifest404 + "\n" + said + server.url("/nothing.json") +
+           " answered HTTP 404 Not Found\n"},
       {"manifest announced above 8 MiB",
        {server.url("/long.json")},
        1,
        "",
-       "manifest: FAILED\nSürüm bilgisi alınamadı (8 MiB sınırı aşıldı). İnternet bağlantınızı "
-       "kontrol edip tekrar deneyin.\n" +
-           said + "the manifest at " + server.url("/long.json") +
+       "manifest: FAILED\n" + test::kManifestTooLarge + "\n" + said + "the manifest at " +
+           server.url("/long.json") +
            " is longer than the 8388608 bytes the setup keeps of a manifest\n"},
       {"setup announced above 2 GiB",
        {server.url("/huge.json")},
        1,
        manifest_ok,
-       "download: FAILED\nKurulum dosyası indirilemedi (2 GiB sınırı aşıldı).\n" + said +
-           server.url("/huge.exe") + " is longer than the 2147483648 bytes the setup downloads\n"},
+       "download: FAILED\n" + test::kSetupTooLarge + "\n" + said + server.url("/huge.exe") +
+           " is longer than the 2147483648 bytes the setup downloads\n"},
       {"host name not resolved",
        {"https://nowhere.invalid/surum/latest.json"},
        1,
@@ -1588,8 +1587,7 @@ TEST_F(ReleaseToolTest, CheckVerifyAndPreflightReadAManifestAsFarAsTheSetupKeeps
        "zefora-release {command}: the manifest file {file} does not read as one JSON document: "
        "not a release manifest (zefora-release make writes one)\n"},
       {kManifestBodyLimit + 1,
-       "Sürüm bilgisi alınamadı (8 MiB sınırı aşıldı). İnternet bağlantınızı kontrol edip tekrar "
-       "deneyin.\nzefora-release {command}: the manifest file {file} is " +
+       test::kManifestTooLarge + "\nzefora-release {command}: the manifest file {file} is " +
            std::to_string(kManifestBodyLimit + 1) + " bytes, more than the " + limit +
            " bytes the setup keeps of a manifest\n"},
   };
