@@ -37,12 +37,44 @@ fi
 work=$(mktemp -d "$out/.make-certificates.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+# Whether the ECDSA signature of certificate FILE has both of its numbers at
+# the full 32 bytes of P-256. One in 128 signatures has a shorter one, and
+# Wine's certificate check refuses such a signature: every connection to a
+# server with that certificate, or with one of that CA, then fails with 12157
+# for the whole life of the set, which is kept between runs.
+full_length_signature() {
+  local offset numbers
+  # The signature is the certificate's last BIT STRING: two DER INTEGERs.
+  offset=$(openssl asn1parse -in "$1" |
+    awk '/BIT STRING/ { split($1, at, ":"); last = at[1] } END { print last }')
+  [ -n "$offset" ] || return 1
+  numbers=$(openssl asn1parse -in "$1" -strparse "$offset" | awk -F: '/INTEGER/ { print $NF }')
+  [ "$(printf '%s\n' "$numbers" | awk 'length($0) == 64' | wc -l)" -eq 2 ]
+}
+
+# signed FILE COMMAND...: runs COMMAND, which writes FILE, until FILE has a
+# full-length signature (each try signs anew), at most 32 times; what
+# COMMAND says on its standard error is dropped.
+signed() {
+  local file=$1 try
+  shift
+  for try in $(seq 32); do
+    "$@" 2>/dev/null
+    if full_length_signature "$file"; then
+      return 0
+    fi
+  done
+  echo "make_test_certificates: no full-length signature for $file in 32 tries" >&2
+  return 1
+}
+
 make_ca() {  # name, common name
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -sha256 -days 3650 \
+  signed "$work/$1.pem" openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 \
+    -nodes -sha256 -days 3650 \
     -subj "/CN=$2" \
     -addext "basicConstraints=critical,CA:TRUE" \
     -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    -keyout "$work/$1.key" -out "$work/$1.pem" 2>/dev/null
+    -keyout "$work/$1.key" -out "$work/$1.pem"
 }
 
 make_server() {  # name, signing CA name, common name, subjectAltName
@@ -52,9 +84,9 @@ make_server() {  # name, signing CA name, common name, subjectAltName
     "keyUsage=critical,digitalSignature,keyEncipherment" \
     "extendedKeyUsage=serverAuth" \
     "subjectAltName=$4" >"$work/$1.ext"
-  openssl x509 -req -sha256 -days 3650 -in "$work/$1.csr" \
+  signed "$work/$1.pem" openssl x509 -req -sha256 -days 3650 -in "$work/$1.csr" \
     -CA "$work/$2.pem" -CAkey "$work/$2.key" -CAcreateserial \
-    -extfile "$work/$1.ext" -out "$work/$1.pem" 2>/dev/null
+    -extfile "$work/$1.ext" -out "$work/$1.pem"
 }
 
 loopback_names="IP:127.0.0.1,IP:::1,DNS:localhost,DNS:127.0.0.1"
